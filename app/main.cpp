@@ -1,0 +1,108 @@
+// Entry point: names the application, fixes the OpenGL surface format, moves the data
+// locations under --home / KORVANTIS_HOME, opens the log, sets the font, parses the command
+// line and runs exactly one mode.
+#include "app/AppFont.h"
+#include "app/CommandLine.h"
+#include "app/Logging.h"
+#include "services/AppPaths.h"
+#include "services/Version.h"
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QDir>
+#include <QSettings>
+#include <QSurfaceFormat>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+void printErrorLine(const QString &line)
+{
+    std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
+    std::fflush(stderr);
+}
+
+// Modes whose implementation is not part of this build end the process at once.
+int modeNotAvailable(const char *mode)
+{
+    std::fprintf(stderr, "Korvantis: %s is not available in this build\n", mode);
+    std::fflush(stderr);
+    return 2;
+}
+
+void setDefaultSurfaceFormat()
+{
+    QSurfaceFormat format;
+    format.setRenderableType(QSurfaceFormat::OpenGL);
+    format.setVersion(3, 3);
+    format.setProfile(QSurfaceFormat::CoreProfile);
+    format.setDepthBufferSize(24);
+    format.setStencilBufferSize(8);
+    format.setSamples(4);
+    format.setSwapBehavior(QSurfaceFormat::DoubleBuffer);
+    QSurfaceFormat::setDefaultFormat(format);
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication::setAttribute(Qt::AA_UseDesktopOpenGL);
+    QCoreApplication::setOrganizationName(QString::fromLatin1(kr::kProductName));
+    QCoreApplication::setOrganizationDomain(QString::fromLatin1(kr::kOrganizationDomain));
+    QCoreApplication::setApplicationName(QString::fromLatin1(kr::kProductName));
+    QCoreApplication::setApplicationVersion(QString::fromLatin1(kr::kVersion));
+    setDefaultSurfaceFormat();
+
+    QApplication app(argc, argv);
+
+    // The home directory must be fixed before any path is resolved, so the raw arguments
+    // are scanned ahead of the parser.
+    QStringList rawArguments;
+    for (int i = 0; i < argc; ++i)
+        rawArguments.append(QString::fromLocal8Bit(argv[i]));
+    const kr::PreScan preScan = kr::preScanArguments(rawArguments);
+
+    std::unique_ptr<QTemporaryDir> selftestHome;
+    if (!preScan.home.isEmpty()) {
+        qputenv("KORVANTIS_HOME", QDir::toNativeSeparators(preScan.home).toUtf8());
+    } else if (preScan.selftest && !kr::AppPaths::hasHomeOverride()) {
+        selftestHome =
+            std::make_unique<QTemporaryDir>(QDir::tempPath() + "/KorvantisSelftest-XXXXXX");
+        if (selftestHome->isValid()) {
+            qputenv("KORVANTIS_HOME", QDir::toNativeSeparators(selftestHome->path()).toUtf8());
+            printErrorLine(QStringLiteral("SELFTEST_HOME=%1").arg(selftestHome->path()));
+        }
+    }
+
+    QSettings::setDefaultFormat(QSettings::IniFormat);
+    const QString configDir = kr::AppPaths::configDir();
+    if (!configDir.isEmpty())
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, configDir);
+
+    const QString dataDir = kr::AppPaths::dataDir();
+    if (!dataDir.isEmpty()) {
+        QDir().mkpath(dataDir);
+        kr::openLogFile(kr::AppPaths::logFile());
+        qInstallMessageHandler(kr::messageHandler);
+    }
+    qInfo("Korvantis %s starting", kr::kVersion);
+
+    kr::installCjkFontFallback();
+    QApplication::setFont(kr::applicationFont());
+
+    QCommandLineParser parser;
+    kr::configureParser(parser);
+    parser.process(app);
+
+    if (parser.isSet(QStringLiteral("benchmark")))
+        return modeNotAvailable("benchmark mode");
+    if (parser.isSet(QStringLiteral("export-sample")))
+        return modeNotAvailable("sample export mode");
+    if (parser.isSet(QStringLiteral("selftest")))
+        return modeNotAvailable("self-test mode");
+    return modeNotAvailable("the main window");
+}
