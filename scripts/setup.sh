@@ -9,6 +9,10 @@ packages=(
     xvfb xauth libgl1-mesa-dri
     fonts-wqy-microhei
     libbenchmark-dev
+    # peers measured against in bench/ (linked into benchmark programs only)
+    libosd-dev libcgal-dev libtinyobjloader-dev libassimp-dev
+    # external validation of exported files
+    assimp-utils
 )
 
 missing=()
