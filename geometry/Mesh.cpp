@@ -1,0 +1,678 @@
+// Mesh queries, edge building and repairs. Every routine is one pass over the lists with at
+// most one hash lookup per corner; lists are only detached (copied) when they really change.
+#include "geometry/Mesh.h"
+
+#include <QStringList>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace kr {
+
+namespace {
+
+qsizetype nextPowerOfTwo(qsizetype v)
+{
+    qsizetype p = 16;
+    while (p < v)
+        p <<= 1;
+    return p;
+}
+
+// Fibonacci hashing: spreads the structured keys of grid-like meshes over the whole table.
+inline size_t slotOfKey(quint64 key, int shift)
+{
+    return static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> shift);
+}
+
+// Open-addressing table (linear probing) from edge key to edge position. Slots hold only the
+// position; the key of an occupied slot is read back through `keyOf(position)`, which keeps
+// the table at 4 bytes per slot. Positions are handed out as 0, 1, 2, ... so that growing can
+// reinsert them without storing anything else.
+class EdgePositionTable
+{
+public:
+    explicit EdgePositionTable(qsizetype expectedEdges) { allocate(expectedEdges * 2); }
+
+    int count() const { return m_count; }
+
+    void prefetch(quint64 key) const { __builtin_prefetch(m_slots.get() + slotOfKey(key, m_shift)); }
+
+    // The position of `key`, or -1 after recording it under position count().
+    template <typename KeyOf>
+    int findOrInsert(quint64 key, const KeyOf &keyOf)
+    {
+        if (m_count >= m_limit)
+            grow(keyOf);
+        size_t i = slotOfKey(key, m_shift);
+        for (;;) {
+            const int v = m_slots[i];
+            if (v < 0) {
+                m_slots[i] = m_count++;
+                return -1;
+            }
+            if (keyOf(v) == key)
+                return v;
+            i = (i + 1) & m_mask;
+        }
+    }
+
+private:
+    void allocate(qsizetype wanted)
+    {
+        const qsizetype capacity = nextPowerOfTwo(wanted);
+        m_slots.reset(new int[static_cast<size_t>(capacity)]);
+        std::memset(m_slots.get(), 0xff, static_cast<size_t>(capacity) * sizeof(int));
+        m_mask = static_cast<size_t>(capacity - 1);
+        m_limit = static_cast<int>(std::min<qsizetype>(capacity / 4 * 3, 0x7fffffff));
+        int bits = 0;
+        while ((qsizetype(1) << bits) < capacity)
+            ++bits;
+        m_shift = 64 - bits;
+    }
+
+    template <typename KeyOf>
+    void grow(const KeyOf &keyOf)
+    {
+        allocate(static_cast<qsizetype>(m_mask + 1) * 2);
+        for (int v = 0; v < m_count; ++v) {
+            size_t i = slotOfKey(keyOf(v), m_shift);
+            while (m_slots[i] >= 0)
+                i = (i + 1) & m_mask;
+            m_slots[i] = v;
+        }
+    }
+
+    std::unique_ptr<int[]> m_slots;
+    size_t m_mask = 0;
+    int m_shift = 64;
+    int m_count = 0;
+    int m_limit = 0;
+};
+
+// Set of edge keys stored in the slots themselves; key 0 names no edge (it would need
+// a == b == 0), so it marks an empty slot.
+class EdgeKeySet
+{
+public:
+    explicit EdgeKeySet(qsizetype expected) { allocate(expected * 2); }
+
+    int count() const { return m_count; }
+    void prefetch(quint64 key) const { __builtin_prefetch(m_slots.get() + slotOfKey(key, m_shift)); }
+
+    void insert(quint64 key)
+    {
+        if (m_count >= m_limit)
+            grow();
+        size_t i = slotOfKey(key, m_shift);
+        for (;;) {
+            const quint64 v = m_slots[i];
+            if (v == 0) {
+                m_slots[i] = key;
+                ++m_count;
+                return;
+            }
+            if (v == key)
+                return;
+            i = (i + 1) & m_mask;
+        }
+    }
+
+private:
+    void allocate(qsizetype wanted)
+    {
+        const qsizetype capacity = nextPowerOfTwo(wanted);
+        m_slots.reset(new quint64[static_cast<size_t>(capacity)]());
+        m_mask = static_cast<size_t>(capacity - 1);
+        m_limit = static_cast<int>(std::min<qsizetype>(capacity / 4 * 3, 0x7fffffff));
+        int bits = 0;
+        while ((qsizetype(1) << bits) < capacity)
+            ++bits;
+        m_shift = 64 - bits;
+    }
+
+    void grow()
+    {
+        std::unique_ptr<quint64[]> old = std::move(m_slots);
+        const size_t oldCapacity = m_mask + 1;
+        allocate(static_cast<qsizetype>(oldCapacity) * 2);
+        for (size_t s = 0; s < oldCapacity; ++s) {
+            const quint64 key = old[s];
+            if (key == 0)
+                continue;
+            size_t i = slotOfKey(key, m_shift);
+            while (m_slots[i] != 0)
+                i = (i + 1) & m_mask;
+            m_slots[i] = key;
+        }
+    }
+
+    std::unique_ptr<quint64[]> m_slots;
+    size_t m_mask = 0;
+    int m_shift = 64;
+    int m_count = 0;
+    int m_limit = 0;
+};
+
+qsizetype cornerCount(const QList<QList<int>> &faces)
+{
+    qsizetype corners = 0;
+    for (const QList<int> &face : faces)
+        corners += face.size();
+    return corners;
+}
+
+// A face every consumer can use as is: at least 3 in-range indices, no index equal to the one
+// before it, and the last differing from the first.
+bool isCleanFace(const QList<int> &face, qsizetype vertexCount)
+{
+    const qsizetype n = face.size();
+    if (n < 3)
+        return false;
+    const int *idx = face.constData();
+    int previous = idx[n - 1];
+    for (qsizetype k = 0; k < n; ++k) {
+        const int i = idx[k];
+        if (i < 0 || i >= vertexCount || i == previous)
+            return false;
+        previous = i;
+    }
+    return true;
+}
+
+// Drops out-of-range indices (counted in *outOfRange) and repeats of the last kept index,
+// then a closing repeat of the first index when more than 2 remain.
+QList<int> cleanFace(const QList<int> &face, qsizetype vertexCount, int *outOfRange)
+{
+    QList<int> kept;
+    kept.reserve(face.size());
+    for (const int i : face) {
+        if (i < 0 || i >= vertexCount) {
+            ++*outOfRange;
+            continue;
+        }
+        if (!kept.isEmpty() && kept.constLast() == i)
+            continue;
+        kept.append(i);
+    }
+    if (kept.size() > 2 && kept.constFirst() == kept.constLast())
+        kept.removeLast();
+    return kept;
+}
+
+// Repair notes: all are counted, only the first 20 are kept for the report.
+class RepairNotes
+{
+public:
+    void add(const QString &note, int times = 1)
+    {
+        for (int t = 0; t < times; ++t) {
+            if (m_notes.size() < kMaxReported)
+                m_notes.append(note);
+            ++m_count;
+        }
+    }
+    bool isEmpty() const { return m_count == 0; }
+    QString joined() const { return m_notes.join(QStringLiteral("；")); }
+
+private:
+    static constexpr int kMaxReported = 20;
+    QStringList m_notes;
+    qsizetype m_count = 0;
+};
+
+} // namespace
+
+Vec3 newellVector(const Vec3 *pos, qsizetype vertexCount, const int *idx, qsizetype n)
+{
+    float x = 0.0f, y = 0.0f, z = 0.0f;
+    for (qsizetype k = 0; k < n; ++k) {
+        const int i = idx[k];
+        const int j = idx[k + 1 == n ? 0 : k + 1];
+        if (i < 0 || j < 0 || i >= vertexCount || j >= vertexCount)
+            continue;
+        const Vec3 &p = pos[i];
+        const Vec3 &q = pos[j];
+        x += (p.y - q.y) * (p.z + q.z);
+        y += (p.z - q.z) * (p.x + q.x);
+        z += (p.x - q.x) * (p.y + q.y);
+    }
+    return {x, y, z};
+}
+
+// --- queries -------------------------------------------------------------------------------
+
+Vec3 Mesh::faceNormal(int face) const
+{
+    if (face < 0 || face >= faces.size())
+        return {0.0f, 1.0f, 0.0f};
+    const QList<int> &f = faces[face];
+    if (f.isEmpty())
+        return {0.0f, 1.0f, 0.0f};
+    return newellVector(positions.constData(), positions.size(), f.constData(), f.size())
+        .normalizedOrUp();
+}
+
+Vec3 Mesh::faceCenter(int face) const
+{
+    if (face < 0 || face >= faces.size())
+        return {};
+    Vec3 sum;
+    int used = 0;
+    const qsizetype vertexCount = positions.size();
+    for (const int i : faces[face]) {
+        if (i < 0 || i >= vertexCount)
+            continue;
+        sum += positions[i];
+        ++used;
+    }
+    if (used == 0)
+        return {};
+    return sum / static_cast<float>(used);
+}
+
+AABB Mesh::bounds() const
+{
+    AABB box;
+    for (const Vec3 &p : positions)
+        box.expand(p);
+    return box;
+}
+
+bool Mesh::hasFinitePositions() const
+{
+    for (const Vec3 &p : positions)
+        if (!p.isFinite())
+            return false;
+    return true;
+}
+
+bool Mesh::hasFaceUVs() const
+{
+    if (faces.isEmpty() || faceUVs.size() != faces.size())
+        return false;
+    for (qsizetype f = 0; f < faces.size(); ++f)
+        if (faceUVs[f].size() != faces[f].size())
+            return false;
+    return true;
+}
+
+int Mesh::triangleCount() const
+{
+    qsizetype count = 0;
+    for (const QList<int> &face : faces)
+        if (face.size() >= 2)
+            count += face.size() - 2;
+    return static_cast<int>(count);
+}
+
+bool Mesh::sameTopology(const Mesh &other) const
+{
+    return faces == other.faces;
+}
+
+QList<MeshEdge> Mesh::buildEdges() const
+{
+    const qsizetype vertexCount = positions.size();
+    const qsizetype corners = cornerCount(faces);
+    QList<MeshEdge> edges;
+    // A closed mesh has one edge per two corners; open borders add a few more, which the
+    // list gets by realloc (MeshEdge is relocatable) without copying.
+    edges.reserve(corners / 2 + 16);
+    EdgePositionTable table(corners / 2 + 16);
+    MeshEdge *base = edges.data();
+    const auto keyOf = [&base](int position) {
+        const MeshEdge &e = base[position];
+        return (static_cast<quint64>(static_cast<quint32>(e.a)) << 32)
+            | static_cast<quint32>(e.b);
+    };
+
+    const QList<int> *faceData = faces.constData();
+    const qsizetype faceCount = faces.size();
+    for (qsizetype f = 0; f < faceCount; ++f) {
+        const int *idx = faceData[f].constData();
+        const qsizetype n = faceData[f].size();
+        for (qsizetype k = 0; k < n; ++k) {
+            const int i = idx[k];
+            const int j = idx[k + 1 == n ? 0 : k + 1];
+            if (i < 0 || j < 0 || i == j || i >= vertexCount || j >= vertexCount)
+                continue;
+            const int found = table.findOrInsert(edgeKey(i, j), keyOf);
+            if (found < 0) {
+                MeshEdge &e = edges.emplaceBack();
+                base = edges.data();
+                e.a = std::min(i, j);
+                e.b = std::max(i, j);
+                // Most edges end up with exactly two faces: one exact allocation each.
+                e.faces.reserve(2);
+                e.faces.append(static_cast<int>(f));
+            } else {
+                QList<int> &edgeFaces = base[found].faces;
+                if (edgeFaces.constLast() != f)
+                    edgeFaces.append(static_cast<int>(f));
+            }
+        }
+    }
+    return edges;
+}
+
+int Mesh::edgeCount() const
+{
+    const qsizetype vertexCount = positions.size();
+    EdgeKeySet keys(cornerCount(faces) / 2 + 16);
+    for (const QList<int> &face : faces) {
+        const int *idx = face.constData();
+        const qsizetype n = face.size();
+        for (qsizetype k = 0; k < n; ++k) {
+            const int i = idx[k];
+            const int j = idx[k + 1 == n ? 0 : k + 1];
+            if (i < 0 || j < 0 || i == j || i >= vertexCount || j >= vertexCount)
+                continue;
+            keys.insert(edgeKey(i, j));
+        }
+    }
+    return keys.count();
+}
+
+// --- mutators ------------------------------------------------------------------------------
+
+void Mesh::clear()
+{
+    positions.clear();
+    normals.clear();
+    uvs.clear();
+    faces.clear();
+    faceMaterials.clear();
+    faceUVs.clear();
+}
+
+void Mesh::recomputeNormals()
+{
+    const qsizetype vertexCount = positions.size();
+    // Reuse the normals' own storage when it is ours and already the right size; fresh memory
+    // costs more to touch than to clear.
+    if (normals.size() == vertexCount && normals.isDetached())
+        std::fill(normals.begin(), normals.end(), Vec3());
+    else
+        normals = QList<Vec3>(vertexCount);
+
+    const Vec3 *pos = positions.constData();
+    Vec3 *nrm = normals.data();
+    for (const QList<int> &face : faces) {
+        const qsizetype n = face.size();
+        if (n < 3)
+            continue;
+        const int *idx = face.constData();
+        const Vec3 raw = newellVector(pos, vertexCount, idx, n);
+        // A vertex listed twice in one face receives the face's vector twice.
+        for (qsizetype k = 0; k < n; ++k) {
+            const int i = idx[k];
+            if (i >= 0 && i < vertexCount)
+                nrm[i] += raw;
+        }
+    }
+    for (qsizetype i = 0; i < vertexCount; ++i)
+        nrm[i] = nrm[i].normalizedOrUp();
+}
+
+void Mesh::ensureNormals()
+{
+    if (normals.size() != positions.size() || positions.isEmpty())
+        recomputeNormals();
+}
+
+void Mesh::ensureFaceMaterials(int materialId)
+{
+    const qsizetype faceCount = faces.size();
+    if (faceMaterials.size() > faceCount)
+        faceMaterials.resize(faceCount);
+    else if (faceMaterials.size() < faceCount)
+        faceMaterials.insert(faceMaterials.size(), faceCount - faceMaterials.size(), materialId);
+}
+
+void Mesh::ensureFaceUVsFromVertexUVs()
+{
+    if (hasFaceUVs() || uvs.size() != positions.size())
+        return;
+    const qsizetype vertexCount = uvs.size();
+    QList<QList<Vec2>> rebuilt;
+    rebuilt.reserve(faces.size());
+    for (const QList<int> &face : faces) {
+        QList<Vec2> corners;
+        corners.reserve(face.size());
+        for (const int i : face)
+            corners.append(i >= 0 && i < vertexCount ? uvs[i] : Vec2());
+        rebuilt.append(std::move(corners));
+    }
+    faceUVs = std::move(rebuilt);
+}
+
+void Mesh::compactVertices()
+{
+    const qsizetype vertexCount = positions.size();
+    const bool normalsParallel = normals.size() == vertexCount;
+    const bool uvsParallel = uvs.size() == vertexCount;
+
+    // Mark every vertex an in-range face index refers to.
+    std::vector<int> remap(static_cast<size_t>(vertexCount), -1);
+    for (const QList<int> &face : faces)
+        for (const int i : face)
+            if (i >= 0 && i < vertexCount)
+                remap[static_cast<size_t>(i)] = 0;
+    int next = 0;
+    for (int &r : remap)
+        if (r == 0)
+            r = next++;
+
+    if (next == vertexCount) {
+        // Nothing to drop: only the lists that were not parallel change.
+        if (!uvsParallel)
+            uvs.clear();
+        if (!normalsParallel) {
+            normals.clear();
+            if (normals.size() != positions.size())
+                recomputeNormals();
+        }
+        return;
+    }
+
+    QList<Vec3> newPositions;
+    QList<Vec3> newNormals;
+    QList<Vec2> newUVs;
+    newPositions.reserve(next);
+    if (normalsParallel)
+        newNormals.reserve(next);
+    if (uvsParallel)
+        newUVs.reserve(next);
+    for (qsizetype i = 0; i < vertexCount; ++i) {
+        if (remap[static_cast<size_t>(i)] < 0)
+            continue;
+        newPositions.append(positions[i]);
+        if (normalsParallel)
+            newNormals.append(normals[i]);
+        if (uvsParallel)
+            newUVs.append(uvs[i]);
+    }
+
+    // Rewrite in-range indices; faces whose indices all keep their number are not touched.
+    for (qsizetype f = 0; f < faces.size(); ++f) {
+        const QList<int> &face = faces.at(f);
+        bool changes = false;
+        for (const int i : face)
+            if (i >= 0 && i < vertexCount && remap[static_cast<size_t>(i)] != i) {
+                changes = true;
+                break;
+            }
+        if (!changes)
+            continue;
+        for (int &i : faces[f])
+            if (i >= 0 && i < vertexCount)
+                i = remap[static_cast<size_t>(i)];
+    }
+
+    positions = std::move(newPositions);
+    normals = std::move(newNormals);
+    uvs = std::move(newUVs);
+    if (normals.size() != positions.size())
+        recomputeNormals();
+}
+
+void Mesh::validateAndRepair(QString *report)
+{
+    const qsizetype vertexCount = positions.size();
+
+    // Read-only survey first: a mesh that needs nothing is left exactly as it is and none of
+    // its lists is detached.
+    const bool positionsBad = !hasFinitePositions();
+    const bool normalsBad = normals.size() != vertexCount;
+    const bool uvsBad = !uvs.isEmpty() && uvs.size() != vertexCount;
+    bool faceUVsBad = false;
+    if (!faceUVs.isEmpty()) {
+        faceUVsBad = faceUVs.size() != faces.size();
+        for (qsizetype f = 0; !faceUVsBad && f < faces.size(); ++f)
+            faceUVsBad = faceUVs[f].size() != faces[f].size();
+    }
+    bool facesBad = false;
+    for (const QList<int> &face : faces)
+        if (!isCleanFace(face, vertexCount)) {
+            facesBad = true;
+            break;
+        }
+    bool materialsBad = faceMaterials.size() != faces.size();
+    for (qsizetype f = 0; !materialsBad && f < faceMaterials.size(); ++f)
+        materialsBad = faceMaterials[f] < 0;
+    if (!positionsBad && !normalsBad && !uvsBad && !faceUVsBad && !facesBad && !materialsBad)
+        return;
+
+    RepairNotes notes;
+    // 1. Non-finite positions become the origin.
+    if (positionsBad) {
+        for (Vec3 &p : positions)
+            if (!p.isFinite()) {
+                p = Vec3();
+                notes.add(QStringLiteral("非有限顶点坐标已置零"));
+            }
+    }
+    // 2. Normals not parallel to the positions.
+    if (normalsBad) {
+        recomputeNormals();
+        notes.add(QStringLiteral("法线数量不匹配，已重算"));
+    }
+    // 3. Per-vertex UVs not parallel to the positions.
+    if (uvsBad) {
+        uvs.clear();
+        notes.add(QStringLiteral("UV 数量不匹配，已清空"));
+    }
+    // 4. Per-corner UVs not parallel to the faces.
+    if (faceUVsBad) {
+        faceUVs.clear();
+        notes.add(QStringLiteral("逐角 UV 数量不匹配，已清空"));
+    }
+    // 5. Rebuild the faces; clean faces are shared, not copied.
+    const qsizetype oldFaceCount = faces.size();
+    const auto materialOf = [this](qsizetype f) {
+        return f < faceMaterials.size() ? std::max(0, faceMaterials[f]) : 0;
+    };
+    QList<int> newMaterials;
+    if (facesBad) {
+        QList<QList<int>> newFaces;
+        newFaces.reserve(oldFaceCount);
+        newMaterials.reserve(oldFaceCount);
+        for (qsizetype f = 0; f < oldFaceCount; ++f) {
+            const QList<int> &face = faces.at(f);
+            if (isCleanFace(face, vertexCount)) {
+                newFaces.append(face);
+                newMaterials.append(materialOf(f));
+                continue;
+            }
+            int outOfRange = 0;
+            QList<int> kept = cleanFace(face, vertexCount, &outOfRange);
+            notes.add(QStringLiteral("忽略越界面索引"), outOfRange);
+            if (kept.size() > 2) {
+                newFaces.append(std::move(kept));
+                newMaterials.append(materialOf(f));
+            } else {
+                notes.add(QStringLiteral("移除非面"));
+            }
+        }
+        // 6. A changed face or material list invalidates the per-corner UVs.
+        if (newFaces.size() != oldFaceCount || newMaterials != faceMaterials)
+            faceUVs.clear();
+        faces = std::move(newFaces);
+        faceMaterials = std::move(newMaterials);
+    } else if (materialsBad) {
+        newMaterials.reserve(oldFaceCount);
+        for (qsizetype f = 0; f < oldFaceCount; ++f)
+            newMaterials.append(materialOf(f));
+        faceUVs.clear();
+        faceMaterials = std::move(newMaterials);
+    }
+    // 7. Keep the material list parallel to the faces.
+    ensureFaceMaterials(0);
+    // 8. Report.
+    if (!notes.isEmpty() && report)
+        *report = notes.joined();
+}
+
+void Mesh::removeDegenerateFaces()
+{
+    const qsizetype vertexCount = positions.size();
+    QList<QList<int>> newFaces;
+    QList<int> newMaterials;
+    newFaces.reserve(faces.size());
+    newMaterials.reserve(faces.size());
+    QList<Tri> scratch;
+    for (qsizetype f = 0; f < faces.size(); ++f) {
+        int outOfRange = 0;
+        QList<int> kept = cleanFace(faces.at(f), vertexCount, &outOfRange);
+        if (kept.size() <= 2)
+            continue;
+        scratch.clear();
+        triangulateFaceFromList(kept, static_cast<int>(f), scratch);
+        if (scratch.isEmpty())
+            continue;
+        newFaces.append(std::move(kept));
+        newMaterials.append(f < faceMaterials.size() ? faceMaterials[f] : 0);
+    }
+    faces = std::move(newFaces);
+    faceMaterials = std::move(newMaterials);
+    if (!faceUVs.isEmpty())
+        faceUVs.clear();
+    ensureFaceMaterials(0);
+}
+
+void Mesh::recomputeUVFromPlanar(int axis)
+{
+    const qsizetype vertexCount = positions.size();
+    if (uvs.size() != vertexCount || !uvs.isDetached())
+        uvs = QList<Vec2>(vertexCount);
+    Vec2 *out = uvs.data();
+    const Vec3 *pos = positions.constData();
+    for (qsizetype i = 0; i < vertexCount; ++i) {
+        const Vec3 &p = pos[i];
+        if (axis == 0)
+            out[i] = Vec2(p.z, p.y);
+        else if (axis == 1)
+            out[i] = Vec2(p.x, p.z);
+        else
+            out[i] = Vec2(p.x, p.y);
+    }
+}
+
+Mesh Mesh::fromTriangles(const QList<Vec3> &positions, const QList<QList<int>> &triangles,
+                         int materialId)
+{
+    Mesh mesh;
+    mesh.positions = positions;
+    mesh.faces.reserve(triangles.size());
+    for (const QList<int> &triangle : triangles)
+        if (triangle.size() == 3)
+            mesh.faces.append(triangle);
+    mesh.faceMaterials = QList<int>(mesh.faces.size(), materialId);
+    mesh.recomputeNormals();
+    return mesh;
+}
+
+} // namespace kr

@@ -1,0 +1,239 @@
+// Polygon triangulation by ear clipping in the 2D projection along the dominant axis of the
+// face normal. Output triangles keep the face's winding and carry their source face index.
+// Faces of up to 64 corners are worked on the stack, so triangulate() allocates only its
+// output on ordinary meshes.
+#include "geometry/Mesh.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+#include <vector>
+
+namespace kr {
+
+namespace {
+
+constexpr float kAreaEpsilon = 1e-10f;
+constexpr float kConvexEpsilon = 1e-10f;
+constexpr int kRoundBudget = 10000;
+constexpr int kInlineCorners = 64;
+
+inline float cross2D(const Vec2 &u, const Vec2 &v) { return u.x * v.y - u.y * v.x; }
+
+// Shoelace sum accumulated in double so that faces far from the origin keep their sign.
+double signedArea(const Projected *corners, qsizetype n)
+{
+    double sum = 0.0;
+    for (qsizetype i = 0; i < n; ++i) {
+        const Vec2 &p = corners[i].position;
+        const Vec2 &q = corners[i + 1 == n ? 0 : i + 1].position;
+        sum += double(p.x) * double(q.y) - double(q.x) * double(p.y);
+    }
+    return 0.5 * sum;
+}
+
+// Which coordinate the projection drops: 0 = X (keeps y, z), 1 = Y (x, z), 2 = Z (x, y).
+// Ties go to X, then Y.
+int droppedAxis(const Vec3 &n)
+{
+    const float ax = std::fabs(n.x), ay = std::fabs(n.y), az = std::fabs(n.z);
+    if (ax >= ay && ax >= az)
+        return 0;
+    if (ay >= az)
+        return 1;
+    return 2;
+}
+
+inline Vec2 project(const Vec3 &p, int dropped)
+{
+    if (dropped == 0)
+        return {p.y, p.z};
+    if (dropped == 1)
+        return {p.x, p.z};
+    return {p.x, p.y};
+}
+
+enum class Strictness {
+    Face,   // fan fallback when stuck, last triangle only when counter-clockwise
+    List,   // stop when stuck, last triangle always
+};
+
+// Corner list of a face: in-range indices in order, the first occurrence of a repeated vertex
+// winning. Returns the number of corners written to `out` (which holds at least n entries).
+int collectCorners(const int *idx, qsizetype n, qsizetype vertexCount, Projected *out)
+{
+    int count = 0;
+    if (n <= kInlineCorners) {
+        for (qsizetype k = 0; k < n; ++k) {
+            const int i = idx[k];
+            if (i < 0 || i >= vertexCount)
+                continue;
+            bool taken = false;
+            for (int c = 0; c < count && !taken; ++c)
+                taken = out[c].index == i;
+            if (!taken)
+                out[count++].index = i;
+        }
+        return count;
+    }
+    // Large n-gons: find first occurrences through a sort instead of a quadratic scan.
+    std::vector<std::pair<int, qsizetype>> order;
+    order.reserve(static_cast<size_t>(n));
+    for (qsizetype k = 0; k < n; ++k)
+        if (idx[k] >= 0 && idx[k] < vertexCount)
+            order.emplace_back(idx[k], k);
+    std::sort(order.begin(), order.end());
+    std::vector<char> keep(static_cast<size_t>(n), 0);
+    for (size_t s = 0; s < order.size(); ++s)
+        if (s == 0 || order[s].first != order[s - 1].first)
+            keep[static_cast<size_t>(order[s].second)] = 1;
+    for (qsizetype k = 0; k < n; ++k)
+        if (keep[static_cast<size_t>(k)])
+            out[count++].index = idx[k];
+    return count;
+}
+
+void appendTri(QList<Tri> &out, const Projected &a, const Projected &b, const Projected &c, int face)
+{
+    out.append(Tri{a.index, b.index, c.index, face});
+}
+
+// Ear clipping of `n` corners (positions already projected) into `out`.
+void clipEars(Projected *work, int n, int face, Strictness strictness, QList<Tri> &out)
+{
+    const double area = signedArea(work, n);
+    if (std::fabs(area) < double(kAreaEpsilon))
+        return;
+    // Work counter-clockwise in the projection; the winding is restored at the end.
+    const bool reversed = area < 0.0;
+    if (reversed)
+        std::reverse(work, work + n);
+
+    const qsizetype firstOut = out.size();
+    bool finished = false;   // the remaining corners were handled by a fallback or a stop
+    int rounds = 0;
+    while (n > 3) {
+        if (++rounds > kRoundBudget) {
+            if (strictness == Strictness::Face)
+                for (int k = 1; k + 1 < n; ++k)
+                    appendTri(out, work[0], work[k], work[k + 1], face);
+            finished = true;
+            break;
+        }
+        int ear = -1;
+        for (int i = 0; i < n && ear < 0; ++i) {
+            const int prev = (i + n - 1) % n;
+            const int next = (i + 1) % n;
+            const Vec2 &a = work[prev].position;
+            const Vec2 &b = work[i].position;
+            const Vec2 &c = work[next].position;
+            if (!(cross2D(b - a, c - a) > kConvexEpsilon))
+                continue;
+            bool blocked = false;
+            for (int j = 0; j < n && !blocked; ++j) {
+                if (j == prev || j == i || j == next)
+                    continue;
+                blocked = pointInTriangle2D(work[j].position, a, b, c);
+            }
+            if (!blocked)
+                ear = i;
+        }
+        if (ear < 0) {
+            if (strictness == Strictness::Face)
+                for (int k = 1; k + 1 < n; ++k)
+                    appendTri(out, work[0], work[k], work[k + 1], face);
+            finished = true;
+            break;
+        }
+        const int prev = (ear + n - 1) % n;
+        const int next = (ear + 1) % n;
+        appendTri(out, work[prev], work[ear], work[next], face);
+        std::move(work + ear + 1, work + n, work + ear);
+        --n;
+    }
+    if (!finished && n == 3) {
+        const Vec2 &p0 = work[0].position;
+        const bool counterClockwise =
+            cross2D(work[1].position - p0, work[2].position - p0) > kConvexEpsilon;
+        if (strictness == Strictness::List || counterClockwise)
+            appendTri(out, work[0], work[1], work[2], face);
+    }
+    if (reversed) {
+        Tri *tris = out.data();
+        for (qsizetype t = firstOut; t < out.size(); ++t)
+            std::swap(tris[t].b, tris[t].c);
+    }
+}
+
+// Shared front end of both variants: corners, projection, then ear clipping.
+void triangulateIndices(const Vec3 *positions, qsizetype vertexCount, const int *idx,
+                        qsizetype n, const Vec3 &normal, int face, Strictness strictness,
+                        QList<Tri> &out)
+{
+    Projected inlineCorners[kInlineCorners];
+    std::vector<Projected> heapCorners;
+    Projected *work = inlineCorners;
+    if (n > kInlineCorners) {
+        heapCorners.resize(static_cast<size_t>(n));
+        work = heapCorners.data();
+    }
+    const int count = collectCorners(idx, n, vertexCount, work);
+    if (count < 3)
+        return;
+    const int dropped = droppedAxis(normal);
+    for (int c = 0; c < count; ++c)
+        work[c].position = project(positions[work[c].index], dropped);
+    clipEars(work, count, face, strictness, out);
+}
+
+} // namespace
+
+float signedArea2D(const QList<Projected> &polygon)
+{
+    return static_cast<float>(signedArea(polygon.constData(), polygon.size()));
+}
+
+bool pointInTriangle2D(const Vec2 &p, const Vec2 &a, const Vec2 &b, const Vec2 &c)
+{
+    const float d1 = cross2D(b - a, p - a);
+    const float d2 = cross2D(c - b, p - b);
+    const float d3 = cross2D(a - c, p - c);
+    const bool hasNegative = d1 < 0.0f || d2 < 0.0f || d3 < 0.0f;
+    const bool hasPositive = d1 > 0.0f || d2 > 0.0f || d3 > 0.0f;
+    return !(hasNegative && hasPositive);
+}
+
+QList<Tri> Mesh::triangulate() const
+{
+    QList<Tri> out;
+    out.reserve(triangleCount());
+    const qsizetype faceCount = faces.size();
+    for (qsizetype f = 0; f < faceCount; ++f)
+        triangulateFace(static_cast<int>(f), out);
+    return out;
+}
+
+void Mesh::triangulateFace(int face, QList<Tri> &out) const
+{
+    if (face < 0 || face >= faces.size())
+        return;
+    const QList<int> &indices = faces.at(face);
+    if (indices.size() <= 2)
+        return;
+    triangulateIndices(positions.constData(), positions.size(), indices.constData(),
+                       indices.size(), faceNormal(face), face, Strictness::Face, out);
+}
+
+void Mesh::triangulateFaceFromList(const QList<int> &indices, int face, QList<Tri> &out) const
+{
+    if (indices.size() <= 2)
+        return;
+    const Vec3 normal = newellVector(positions.constData(), positions.size(),
+                                     indices.constData(), indices.size());
+    if (normal.lengthSquared() < 1e-16f)
+        return;
+    triangulateIndices(positions.constData(), positions.size(), indices.constData(),
+                       indices.size(), normal, face, Strictness::List, out);
+}
+
+} // namespace kr
