@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace kr {
@@ -159,7 +160,7 @@ private:
 qsizetype cornerCount(const QList<QList<int>> &faces)
 {
     qsizetype corners = 0;
-    for (const QList<int> &face : faces)
+    for (const QList<int> &face : std::as_const(faces))
         corners += face.size();
     return corners;
 }
@@ -302,7 +303,7 @@ bool Mesh::hasFaceUVs() const
 int Mesh::triangleCount() const
 {
     qsizetype count = 0;
-    for (const QList<int> &face : faces)
+    for (const QList<int> &face : std::as_const(faces))
         if (face.size() >= 2)
             count += face.size() - 2;
     return static_cast<int>(count);
@@ -362,7 +363,7 @@ int Mesh::edgeCount() const
 {
     const qsizetype vertexCount = positions.size();
     EdgeKeySet keys(cornerCount(faces) / 2 + 16);
-    for (const QList<int> &face : faces) {
+    for (const QList<int> &face : std::as_const(faces)) {
         const int *idx = face.constData();
         const qsizetype n = face.size();
         for (qsizetype k = 0; k < n; ++k) {
@@ -400,7 +401,7 @@ void Mesh::recomputeNormals()
 
     const Vec3 *pos = positions.constData();
     Vec3 *nrm = normals.data();
-    for (const QList<int> &face : faces) {
+    for (const QList<int> &face : std::as_const(faces)) {
         const qsizetype n = face.size();
         if (n < 3)
             continue;
@@ -439,11 +440,11 @@ void Mesh::ensureFaceUVsFromVertexUVs()
     const qsizetype vertexCount = uvs.size();
     QList<QList<Vec2>> rebuilt;
     rebuilt.reserve(faces.size());
-    for (const QList<int> &face : faces) {
+    for (const QList<int> &face : std::as_const(faces)) {
         QList<Vec2> corners;
         corners.reserve(face.size());
         for (const int i : face)
-            corners.append(i >= 0 && i < vertexCount ? uvs[i] : Vec2());
+            corners.append(i >= 0 && i < vertexCount ? uvs.at(i) : Vec2());
         rebuilt.append(std::move(corners));
     }
     faceUVs = std::move(rebuilt);
@@ -457,7 +458,7 @@ void Mesh::compactVertices()
 
     // Mark every vertex an in-range face index refers to.
     std::vector<int> remap(static_cast<size_t>(vertexCount), -1);
-    for (const QList<int> &face : faces)
+    for (const QList<int> &face : std::as_const(faces))
         for (const int i : face)
             if (i >= 0 && i < vertexCount)
                 remap[static_cast<size_t>(i)] = 0;
@@ -489,11 +490,11 @@ void Mesh::compactVertices()
     for (qsizetype i = 0; i < vertexCount; ++i) {
         if (remap[static_cast<size_t>(i)] < 0)
             continue;
-        newPositions.append(positions[i]);
+        newPositions.append(positions.at(i));
         if (normalsParallel)
-            newNormals.append(normals[i]);
+            newNormals.append(normals.at(i));
         if (uvsParallel)
-            newUVs.append(uvs[i]);
+            newUVs.append(uvs.at(i));
     }
 
     // Rewrite in-range indices; faces whose indices all keep their number are not touched.
@@ -532,17 +533,17 @@ void Mesh::validateAndRepair(QString *report)
     if (!faceUVs.isEmpty()) {
         faceUVsBad = faceUVs.size() != faces.size();
         for (qsizetype f = 0; !faceUVsBad && f < faces.size(); ++f)
-            faceUVsBad = faceUVs[f].size() != faces[f].size();
+            faceUVsBad = faceUVs.at(f).size() != faces.at(f).size();
     }
     bool facesBad = false;
-    for (const QList<int> &face : faces)
+    for (const QList<int> &face : std::as_const(faces))
         if (!isCleanFace(face, vertexCount)) {
             facesBad = true;
             break;
         }
     bool materialsBad = faceMaterials.size() != faces.size();
     for (qsizetype f = 0; !materialsBad && f < faceMaterials.size(); ++f)
-        materialsBad = faceMaterials[f] < 0;
+        materialsBad = faceMaterials.at(f) < 0;
     if (!positionsBad && !normalsBad && !uvsBad && !faceUVsBad && !facesBad && !materialsBad)
         return;
 
@@ -573,7 +574,7 @@ void Mesh::validateAndRepair(QString *report)
     // 5. Rebuild the faces; clean faces are shared, not copied.
     const qsizetype oldFaceCount = faces.size();
     const auto materialOf = [this](qsizetype f) {
-        return f < faceMaterials.size() ? std::max(0, faceMaterials[f]) : 0;
+        return f < faceMaterials.size() ? std::max(0, faceMaterials.at(f)) : 0;
     };
     QList<int> newMaterials;
     if (facesBad) {
@@ -634,7 +635,7 @@ void Mesh::removeDegenerateFaces()
         if (scratch.isEmpty())
             continue;
         newFaces.append(std::move(kept));
-        newMaterials.append(f < faceMaterials.size() ? faceMaterials[f] : 0);
+        newMaterials.append(f < faceMaterials.size() ? faceMaterials.at(f) : 0);
     }
     faces = std::move(newFaces);
     faceMaterials = std::move(newMaterials);
