@@ -1,0 +1,72 @@
+// The interface every modifier kind implements, its parameter descriptors and the context an
+// evaluation may consult. Modifiers are stateless singletons owned by ModifierRegistry, so
+// every operation is const and may run on any thread that exclusively reads the scene.
+#pragma once
+
+#include "geometry/Mesh.h"
+
+#include <QList>
+#include <QMap>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+namespace kr {
+
+class Scene;
+
+// Kind of a parameter value; shared with the edit operators' parameters.
+enum class ParameterType { Double = 0, Int = 1, Bool = 2, String = 3 };
+
+// Descriptor of one modifier parameter. The bounds are hints for the editor: every modifier
+// converts and clamps the values it reads by itself.
+struct ModifierParameter {
+    QString id;                          // key in the instance's parameter map
+    QString label;                       // display label
+    ParameterType type = ParameterType::Double;
+    double defaultValue = 0.0;           // Double and Int (an Int takes the truncated value)
+    double minimum = 0.0;
+    double maximum = 1.0;
+    double step = 0.1;                   // an Int editor steps by max(1, truncated step)
+    int decimals = 3;
+    QString suffix;
+    QString tooltip;                     // shown only when non-empty
+    QStringList choices;                 // Int only: the value indexes these labels
+    bool defaultBool = false;            // Bool
+    QString defaultText;                 // String
+    bool nodeReference = false;          // String: the value is the id of another mesh node
+};
+
+// What evaluate() may consult besides its input mesh and parameters.
+struct ModifierContext {
+    const Scene *scene = nullptr;        // the scene being evaluated
+    QString nodeId;                      // node whose stack is running
+    QSet<QString> visited;               // nodes on the current evaluation path, this one included
+    int depth = 0;                       // nesting depth of this evaluation (0 at top level)
+    QStringList *notes = nullptr;        // the result's notes; a modifier may append
+    QString *error = nullptr;            // empty on entry; a non-empty text fails the evaluation
+};
+
+class MeshModifier
+{
+public:
+    virtual ~MeshModifier() = default;
+
+    // Stable type id stored in scene files, e.g. "mod.subdivision".
+    virtual QString id() const = 0;
+    // Display name (Chinese).
+    virtual QString name() const = 0;
+    // One sentence for the user interface.
+    virtual QString description() const = 0;
+    // Position in menus and lists.
+    virtual int menuOrder() const = 0;
+    // Parameter descriptors in display order.
+    virtual QList<ModifierParameter> parameters() const = 0;
+    // The modified mesh. Failure is either a mesh without vertices (reported as an empty
+    // output) or a message written into *context.error.
+    virtual Mesh evaluate(const Mesh &input, const QMap<QString, QVariant> &params,
+                          const ModifierContext &context) const = 0;
+};
+
+} // namespace kr
