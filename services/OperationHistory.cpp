@@ -8,6 +8,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <algorithm>
+
 namespace kr {
 
 namespace {
@@ -111,16 +113,21 @@ QList<HistoryEntry> OperationHistory::tail(int count) const
     if (m_path.isEmpty() || !AtomicFile::read(m_path, bytes))
         return entries;
 
-    for (const QByteArray &part : bytes.split('\n')) {
-        const QByteArray line = part.trimmed();
-        if (line.isEmpty())
-            continue;
+    // Walk from the end and stop after `count` readable entries: parsing is the whole cost,
+    // and the panel asks for a few dozen lines of a file that may hold thousands.
+    const bool all = count <= 0;
+    qsizetype end = bytes.size();
+    while (end > 0 && (all || entries.size() < count)) {
+        const qsizetype feed = bytes.lastIndexOf('\n', end - 1);
+        const qsizetype begin = feed < 0 ? 0 : feed + 1;
+        const QByteArray line = QByteArray::fromRawData(bytes.constData() + begin, end - begin)
+                                    .trimmed();
         HistoryEntry entry;
-        if (fromJsonLine(line, &entry))
+        if (!line.isEmpty() && fromJsonLine(line, &entry))
             entries.append(entry);
+        end = feed < 0 ? 0 : feed;
     }
-    if (count > 0 && entries.size() > count)
-        entries.remove(0, entries.size() - count);
+    std::reverse(entries.begin(), entries.end());
     return entries;
 }
 
