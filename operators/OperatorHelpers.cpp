@@ -349,6 +349,7 @@ bool orderedEdgeChains(const Mesh &mesh, const QSet<quint64> &edges, QList<QList
         const bool complete = walked.size() == edgeCount[c]
                               && (!open || chain.size() == walked.size() + 1);
         if (!complete) {
+            chains.clear();
             if (error)
                 *error = QStringLiteral("选中的边出现了自交或重复边，无法排序");
             return false;
@@ -357,6 +358,7 @@ bool orderedEdgeChains(const Mesh &mesh, const QSet<quint64> &edges, QList<QList
     }
 
     if (chains.size() < 2) {
+        chains.clear();
         if (error)
             *error = QStringLiteral("请选择至少两个边环或边链");
         return false;

@@ -47,7 +47,8 @@ QSet<int> facesTouchingEdges(const Mesh &mesh, const QSet<quint64> &edges);
 // Orders the selected edges into vertex chains (closed loops list each vertex once). Fails
 // with no text for an empty or unusable edge set, and with one of "选中边形成分支（顶点 %1），
 // 无法桥接", "选中的边链不是有效闭环或两端开链", "选中的边出现了自交或重复边，无法排序",
-// "请选择至少两个边环或边链" otherwise. Chain direction and loop start are unspecified.
+// "请选择至少两个边环或边链" otherwise; `chains` is empty after a failure. Chain direction and
+// loop start are unspecified.
 bool orderedEdgeChains(const Mesh &mesh, const QSet<quint64> &edges, QList<QList<int>> &chains,
                        QString *error = nullptr);
 
