@@ -640,7 +640,7 @@ void Scene::resetContent()
 
 void Scene::clearAll()
 {
-    // (The evaluated-mesh cache is cleared here first.)
+    m_meshCache.clear();
     resetContent();
     m_materials.clear();
     ensureMaterials(1);
@@ -670,7 +670,7 @@ void Scene::adoptFrom(Scene &other)
 {
     if (&other == this)
         return;
-    // (The evaluated-mesh cache is cleared here first.)
+    m_meshCache.clear();
     resetContent();
     m_roots = other.m_roots;
     m_materials = other.m_materials;
@@ -694,7 +694,7 @@ std::shared_ptr<Scene> Scene::cloneDetached() const
     copy->m_roots.reserve(m_roots.size());
     for (const SceneNodePtr &root : m_roots)
         copy->m_roots.append(deepCopy(*root, copy->m_registry));
-    // (The copy's evaluated-mesh cache starts empty with a zero count.)
+    // The copy's evaluated-mesh cache starts empty with a zero count (a fresh member).
     return copy;
 }
 

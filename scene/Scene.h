@@ -5,6 +5,7 @@
 
 #include "geometry/MathTypes.h"
 #include "geometry/Mesh.h"
+#include "modifiers/EvaluatedMeshService.h"
 #include "modifiers/ModifierInstance.h"
 #include "scene/Selection.h"
 
@@ -162,6 +163,20 @@ public:
     // on another thread.
     std::shared_ptr<Scene> cloneDetached() const;
 
+    // ---- evaluated meshes (the modifier stacks' results, cached by signature) -------------
+    const Mesh &effectiveMesh(const QString &id) const
+    {
+        return m_meshCache.effectiveMesh(*this, id);
+    }
+    const EvaluationResult &effectiveMeshResult(const QString &id) const
+    {
+        return m_meshCache.effectiveResult(*this, id);
+    }
+    void invalidateEffectiveMesh(const QString &id) const { m_meshCache.invalidate(id); }
+    void clearEffectiveMeshCache() const { m_meshCache.clear(); }
+    qint64 effectiveMeshEvaluationCount() const { return m_meshCache.evaluationCount(); }
+    void resetEffectiveMeshEvaluationCount() const { m_meshCache.resetEvaluationCount(); }
+
     // ---- notifications -------------------------------------------------------------------
     void notifyNodeChanged(const QString &id);
     void notifyMeshChanged(const QString &id);
@@ -230,9 +245,9 @@ private:
     EditSelection m_editSelection;
     QList<Material> m_materials;
     quint64 m_revision = 1;
-    // The evaluated-mesh cache joins here as the last member (mutable, filled by const
-    // queries). clearAll() and adoptFrom() must clear it as their first action, and
-    // cloneDetached() must give the copy an empty cache with a zero evaluation count.
+    // Filled by const queries; cleared first by clearAll() and adoptFrom(); a cloneDetached()
+    // copy starts with its own empty cache and a zero evaluation count.
+    mutable EvaluatedMeshService m_meshCache;
 };
 
 } // namespace kr
