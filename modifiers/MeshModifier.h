@@ -69,4 +69,10 @@ public:
                           const ModifierContext &context) const = 0;
 };
 
+// Parameter map of a new stack entry on node `nodeId`: each descriptor's default (an Int takes
+// the truncated value). A node-reference String without a default text takes the id of the
+// first mesh node in Scene::allNodes() order other than nodeId (empty when there is none).
+QMap<QString, QVariant> initialParameters(const MeshModifier &modifier, const Scene *scene,
+                                          const QString &nodeId);
+
 } // namespace kr
