@@ -25,6 +25,11 @@ QString colour(const QColor &c)
     return c.isValid() ? c.name(QColor::HexArgb) : QStringLiteral("invalid");
 }
 
+void addCount(QCryptographicHash &hash, qint64 count)
+{
+    hash.addData(QByteArrayView(reinterpret_cast<const char *>(&count), sizeof count));
+}
+
 template <typename T>
 void addBytes(QCryptographicHash &hash, const QList<T> &list)
 {
@@ -41,10 +46,12 @@ QString meshLine(const Mesh &mesh)
     addBytes(hash, mesh.positions);
     addBytes(hash, mesh.normals);
     addBytes(hash, mesh.uvs);
-    addBytes(hash, mesh.faces);  // the face count
+    // Nested lists: only their counts and contents, never the list headers (which hold
+    // pointers and differ between equal meshes that do not share data).
+    addCount(hash, mesh.faces.size());
     for (const QList<int> &face : mesh.faces)
         addBytes(hash, face);
-    addBytes(hash, mesh.faceUVs);
+    addCount(hash, mesh.faceUVs.size());
     for (const QList<Vec2> &corners : mesh.faceUVs)
         addBytes(hash, corners);
     QStringList materialSlots;

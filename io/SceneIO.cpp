@@ -1,0 +1,660 @@
+#include "io/SceneIO.h"
+
+#include "geometry/Mesh.h"
+#include "io/AtomicFile.h"
+#include "scene/Scene.h"
+#include "services/Version.h"
+
+#include <QColor>
+#include <QFile>
+#include <QImage>
+#include <QJsonDocument>
+#include <QJsonValue>
+#include <QSet>
+#include <QStringList>
+
+#include <algorithm>
+#include <cmath>
+
+namespace kr {
+
+namespace {
+
+const QString kFormatName = QStringLiteral("Korvantis.Scene");
+constexpr int kWarningsShown = 12;
+
+QString colorText(const QColor &color)
+{
+    return color.isValid() ? color.name(QColor::HexArgb) : QStringLiteral("#00000000");
+}
+
+QColor colorFrom(const QJsonValue &value, const QColor &fallback)
+{
+    const QColor color = QColor::fromString(value.toString());
+    return color.isValid() ? color : fallback;
+}
+
+QJsonArray vec3Json(const Vec3 &v)
+{
+    return QJsonArray{double(v.x), double(v.y), double(v.z)};
+}
+
+// An array of exactly three finite numbers, else the fallback.
+Vec3 vec3From(const QJsonValue &value, const Vec3 &fallback)
+{
+    if (!value.isArray())
+        return fallback;
+    const QJsonArray array = value.toArray();
+    if (array.size() != 3)
+        return fallback;
+    double c[3];
+    for (int i = 0; i < 3; ++i) {
+        const QJsonValue v = array.at(i);
+        if (!v.isDouble() || !std::isfinite(v.toDouble()))
+            return fallback;
+        c[i] = v.toDouble();
+    }
+    return Vec3(float(c[0]), float(c[1]), float(c[2]));
+}
+
+// A JSON number holding a whole value in [0, limit); -1 otherwise.
+inline qint64 indexFrom(const QJsonValue &value, qint64 limit)
+{
+    if (!value.isDouble())
+        return -1;
+    const double d = value.toDouble();
+    if (!(d >= 0.0) || d >= double(limit) || d != std::floor(d))
+        return -1;
+    return qint64(d);
+}
+
+// A JSON number holding a whole value that fits an int, else the fallback.
+int intFrom(const QJsonValue &value, int fallback)
+{
+    if (!value.isDouble())
+        return fallback;
+    const double d = value.toDouble();
+    if (d != std::floor(d) || d < -2147483648.0 || d > 2147483647.0)
+        return fallback;
+    return int(d);
+}
+
+QJsonObject materialToJson(const Material &material)
+{
+    QJsonObject object;
+    object.insert(QStringLiteral("id"), material.id);
+    object.insert(QStringLiteral("name"), material.name);
+    object.insert(QStringLiteral("baseColor"), colorText(material.baseColor));
+    object.insert(QStringLiteral("roughness"), double(material.roughness));
+    if (!material.texturePng.isEmpty())
+        object.insert(QStringLiteral("texturePngBase64"),
+                      QString::fromLatin1(material.texturePng.toBase64()));
+    return object;
+}
+
+QJsonObject transformToJson(const Transform &transform)
+{
+    QJsonObject object;
+    object.insert(QStringLiteral("position"), vec3Json(transform.position));
+    object.insert(QStringLiteral("rotation"), vec3Json(transform.rotation));
+    object.insert(QStringLiteral("scale"), vec3Json(transform.scale));
+    return object;
+}
+
+QJsonObject modifierToJson(const ModifierInstance &modifier)
+{
+    QJsonObject params;
+    for (auto it = modifier.params.cbegin(); it != modifier.params.cend(); ++it)
+        params.insert(it.key(), QJsonValue::fromVariant(it.value()));
+    QJsonObject object;
+    object.insert(QStringLiteral("id"), modifier.id);
+    object.insert(QStringLiteral("type"), modifier.type);
+    object.insert(QStringLiteral("name"), modifier.name);
+    object.insert(QStringLiteral("enabled"), modifier.enabled);
+    object.insert(QStringLiteral("params"), params);
+    return object;
+}
+
+QJsonObject nodeToJson(const SceneNode &node)
+{
+    QJsonObject object;
+    object.insert(QStringLiteral("id"), node.id);
+    object.insert(QStringLiteral("name"), node.name);
+    object.insert(QStringLiteral("kind"),
+                  node.kind == NodeKind::Group ? QStringLiteral("group") : QStringLiteral("mesh"));
+    object.insert(QStringLiteral("visible"), node.visible);
+    object.insert(QStringLiteral("locked"), node.locked);
+    object.insert(QStringLiteral("color"), colorText(node.color));
+    object.insert(QStringLiteral("transform"), transformToJson(node.transform));
+    if (node.kind == NodeKind::Mesh) {
+        const QJsonArray meshes = SceneIO::meshToJson(node.mesh);
+        if (!meshes.isEmpty())
+            object.insert(QStringLiteral("mesh"), meshes.at(0));
+    }
+    if (!node.modifiers.isEmpty()) {
+        QJsonArray modifiers;
+        for (const ModifierInstance &modifier : node.modifiers)
+            modifiers.append(modifierToJson(modifier));
+        object.insert(QStringLiteral("modifiers"), modifiers);
+    }
+    if (!node.children.isEmpty()) {
+        QJsonArray children;
+        for (const SceneNodePtr &child : node.children)
+            if (child)
+                children.append(nodeToJson(*child));
+        object.insert(QStringLiteral("children"), children);
+    }
+    return object;
+}
+
+// Reads one material; `usedIds` keeps ids unique within the file.
+Material materialFromJson(const Scene &scene, const QJsonObject &object, int position,
+                          QSet<QString> &usedIds, QStringList &warnings)
+{
+    Material material;
+    material.id = object.value(QStringLiteral("id")).toString();
+    if (material.id.isEmpty() || usedIds.contains(material.id)) {
+        do
+            material.id = scene.newId(QStringLiteral("mat"));
+        while (usedIds.contains(material.id));
+    }
+    usedIds.insert(material.id);
+
+    const QJsonValue name = object.value(QStringLiteral("name"));
+    material.name = name.isString() ? name.toString() : QStringLiteral("材质 %1").arg(position);
+    material.baseColor = colorFrom(object.value(QStringLiteral("baseColor")),
+                                   QColor(184, 192, 204, 255));
+    const QJsonValue roughness = object.value(QStringLiteral("roughness"));
+    const double r = roughness.isDouble() ? roughness.toDouble() : 0.55;
+    material.roughness = float(std::clamp(r, 0.0, 1.0));
+
+    const QString texture = object.value(QStringLiteral("texturePngBase64")).toString();
+    if (!texture.isEmpty()) {
+        const QByteArray bytes = QByteArray::fromBase64(texture.toLatin1());
+        if (!bytes.isEmpty()) {
+            QImage image;
+            if (image.loadFromData(bytes))
+                material.texturePng = bytes;
+            else
+                warnings.append(QStringLiteral("材质 %1 的贴图无法解码").arg(material.name));
+        }
+    }
+    return material;
+}
+
+ModifierInstance modifierFromJson(const Scene &scene, const QJsonObject &object)
+{
+    ModifierInstance modifier;
+    modifier.type = object.value(QStringLiteral("type")).toString();
+    if (modifier.type.isEmpty())
+        return modifier;
+    modifier.id = object.value(QStringLiteral("id")).toString();
+    if (modifier.id.isEmpty())
+        modifier.id = scene.newId(QStringLiteral("mod"));
+    const QJsonValue name = object.value(QStringLiteral("name"));
+    modifier.name = name.isString() ? name.toString() : modifier.type;
+    modifier.enabled = object.value(QStringLiteral("enabled")).toBool(true);
+    const QJsonObject params = object.value(QStringLiteral("params")).toObject();
+    // Numbers come back as doubles whatever their written form; the modifiers convert.
+    for (auto it = params.constBegin(); it != params.constEnd(); ++it)
+        modifier.params.insert(it.key(), it.value().isDouble()
+                                             ? QVariant(it.value().toDouble())
+                                             : it.value().toVariant());
+    return modifier;
+}
+
+// The recursive node reader. One instance per load: the abort flag, its message, the node
+// counter and the used ids are shared by every level.
+class NodeReader
+{
+public:
+    NodeReader(const Scene &scene, int materialCount, QStringList &warnings)
+        : m_scene(scene), m_materialCount(materialCount), m_warnings(warnings)
+    {
+    }
+
+    bool aborted() const { return m_aborted; }
+    const QString &abortMessage() const { return m_abortMessage; }
+
+    SceneNodePtr read(const QJsonObject &json, const QString &parentId, int depth)
+    {
+        if (json.isEmpty() || m_aborted)
+            return nullptr;
+        if (depth > SceneIO::kMaxDepth) {
+            abort(QStringLiteral("场景层级超过解析预算（上限 %1 层）").arg(SceneIO::kMaxDepth));
+            return nullptr;
+        }
+        if (++m_nodeCount > SceneIO::kMaxNodes) {
+            abort(QStringLiteral("节点数超过解析预算（上限 %1 个）").arg(SceneIO::kMaxNodes));
+            return nullptr;
+        }
+
+        auto node = std::make_shared<SceneNode>();
+        node->id = json.value(QStringLiteral("id")).toString();
+        if (node->id.isEmpty() || m_usedIds.contains(node->id)) {
+            do
+                node->id = m_scene.newId(QStringLiteral("node"));
+            while (m_usedIds.contains(node->id));
+        }
+        m_usedIds.insert(node->id);
+        const QJsonValue name = json.value(QStringLiteral("name"));
+        node->name = name.isString() ? name.toString() : QStringLiteral("对象");
+        node->kind = json.value(QStringLiteral("kind")).toString() == QLatin1String("group")
+            ? NodeKind::Group
+            : NodeKind::Mesh;
+        node->visible = json.value(QStringLiteral("visible")).toBool(true);
+        node->locked = json.value(QStringLiteral("locked")).toBool(false);
+        node->color = colorFrom(json.value(QStringLiteral("color")), QColor(0, 0, 0, 0));
+        const QJsonValue transform = json.value(QStringLiteral("transform"));
+        if (transform.isObject()) {
+            const QJsonObject t = transform.toObject();
+            node->transform.position = vec3From(t.value(QStringLiteral("position")), Vec3(0, 0, 0));
+            node->transform.rotation = vec3From(t.value(QStringLiteral("rotation")), Vec3(0, 0, 0));
+            node->transform.scale = vec3From(t.value(QStringLiteral("scale")), Vec3(1, 1, 1));
+        }
+        node->parentId = parentId;
+
+        if (node->kind == NodeKind::Mesh) {
+            const QJsonValue mesh = json.value(QStringLiteral("mesh"));
+            if (mesh.isObject()) {
+                QString warning;
+                QString error;
+                if (SceneIO::meshFromJson(QJsonArray{mesh}, node->mesh, &warning, &error)) {
+                    if (!warning.isEmpty())
+                        m_warnings.append(QStringLiteral("%1：%2").arg(node->name, warning));
+                } else if (!error.isEmpty()) {
+                    abort(error);
+                    return nullptr;
+                } else {
+                    node->mesh = Mesh();
+                }
+            }
+            node->mesh.ensureFaceMaterials(0);
+            const int maxSlot = m_materialCount - 1;
+            for (int &slot : node->mesh.faceMaterials)
+                slot = std::clamp(slot, 0, maxSlot);
+        }
+
+        const QJsonArray modifiers = json.value(QStringLiteral("modifiers")).toArray();
+        for (const QJsonValue &entry : modifiers) {
+            ModifierInstance modifier = modifierFromJson(m_scene, entry.toObject());
+            if (!modifier.type.isEmpty())
+                node->modifiers.append(modifier);
+        }
+
+        const QJsonArray children = json.value(QStringLiteral("children")).toArray();
+        for (const QJsonValue &entry : children) {
+            SceneNodePtr child = read(entry.toObject(), node->id, depth + 1);
+            if (child)
+                node->children.append(child);
+        }
+        return m_aborted ? nullptr : node;
+    }
+
+private:
+    void abort(const QString &message)
+    {
+        m_aborted = true;
+        m_abortMessage = message;
+    }
+
+    const Scene &m_scene;
+    const int m_materialCount;
+    QStringList &m_warnings;
+    bool m_aborted = false;
+    QString m_abortMessage;
+    int m_nodeCount = 0;
+    QSet<QString> m_usedIds;
+};
+
+} // namespace
+
+QJsonArray SceneIO::meshToJson(const Mesh &mesh)
+{
+    const qsizetype vertexCount = mesh.positions.size();
+    QJsonArray positions;
+    for (const Vec3 &p : mesh.positions) {
+        positions.append(double(p.x));
+        positions.append(double(p.y));
+        positions.append(double(p.z));
+    }
+    QJsonArray faces;
+    for (const QList<int> &face : mesh.faces) {
+        QJsonArray indices;
+        for (int index : face)
+            indices.append(index);
+        faces.append(indices);
+    }
+    QJsonArray faceMaterials;
+    for (int slot : mesh.faceMaterials)
+        faceMaterials.append(slot);
+
+    QJsonObject object;
+    object.insert(QStringLiteral("positions"), positions);
+    if (mesh.normals.size() == vertexCount) {
+        QJsonArray normals;
+        for (const Vec3 &n : mesh.normals) {
+            normals.append(double(n.x));
+            normals.append(double(n.y));
+            normals.append(double(n.z));
+        }
+        object.insert(QStringLiteral("normals"), normals);
+    }
+    if (mesh.uvs.size() == vertexCount) {
+        QJsonArray uvs;
+        for (const Vec2 &uv : mesh.uvs) {
+            uvs.append(double(uv.x));
+            uvs.append(double(uv.y));
+        }
+        object.insert(QStringLiteral("uvs"), uvs);
+    }
+    object.insert(QStringLiteral("faces"), faces);
+    object.insert(QStringLiteral("faceMaterials"), faceMaterials);
+    if (mesh.hasFaceUVs()) {
+        QJsonArray faceUVs;
+        for (const QList<Vec2> &corners : mesh.faceUVs) {
+            QJsonArray uvs;
+            for (const Vec2 &uv : corners) {
+                uvs.append(double(uv.x));
+                uvs.append(double(uv.y));
+            }
+            faceUVs.append(uvs);
+        }
+        object.insert(QStringLiteral("faceUVs"), faceUVs);
+    }
+    return QJsonArray{object};
+}
+
+bool SceneIO::meshFromJson(const QJsonArray &meshes, Mesh &mesh, QString *warning,
+                           QString *error)
+{
+    if (meshes.isEmpty())
+        return false;
+    const QJsonObject object = meshes.at(0).toObject();
+    const QJsonArray positions = object.value(QStringLiteral("positions")).toArray();
+    const QJsonArray faces = object.value(QStringLiteral("faces")).toArray();
+
+    // The budgets are checked before any array is converted.
+    if (positions.size() > kMaxMeshArray || faces.size() > kMaxMeshArray) {
+        if (error)
+            *error = QStringLiteral("网格数组超过解析预算（positions=%1，faces=%2，上限 %3）")
+                         .arg(positions.size())
+                         .arg(faces.size())
+                         .arg(kMaxMeshArray);
+        return false;
+    }
+    if (positions.isEmpty() || positions.size() % 3 != 0)
+        return false;
+
+    Mesh result;
+    const qsizetype vertexCount = positions.size() / 3;
+    result.positions.reserve(vertexCount);
+    for (qsizetype i = 0; i < positions.size(); i += 3)
+        result.positions.append(Vec3(float(positions.at(i).toDouble()),
+                                     float(positions.at(i + 1).toDouble()),
+                                     float(positions.at(i + 2).toDouble())));
+
+    const QJsonArray normals = object.value(QStringLiteral("normals")).toArray();
+    if (normals.size() == positions.size()) {
+        result.normals.reserve(vertexCount);
+        for (qsizetype i = 0; i < normals.size(); i += 3)
+            result.normals.append(Vec3(float(normals.at(i).toDouble()),
+                                       float(normals.at(i + 1).toDouble()),
+                                       float(normals.at(i + 2).toDouble())));
+    }
+    const QJsonArray uvs = object.value(QStringLiteral("uvs")).toArray();
+    if (uvs.size() == 2 * vertexCount) {
+        result.uvs.reserve(vertexCount);
+        for (qsizetype i = 0; i < uvs.size(); i += 2)
+            result.uvs.append(
+                Vec2(float(uvs.at(i).toDouble()), float(uvs.at(i + 1).toDouble())));
+    }
+
+    // A face with any index that is not a whole number inside the positions is dropped whole.
+    result.faces.reserve(faces.size());
+    for (const QJsonValue &entry : faces) {
+        const QJsonArray indices = entry.toArray();
+        if (indices.size() <= 2)
+            continue;
+        QList<int> face;
+        face.reserve(indices.size());
+        for (const QJsonValue &index : indices) {
+            const qint64 i = indexFrom(index, vertexCount);
+            if (i < 0)
+                break;
+            face.append(int(i));
+        }
+        if (face.size() == indices.size())
+            result.faces.append(std::move(face));
+    }
+
+    // Entry n belongs to the n-th accepted face.
+    const QJsonArray faceMaterials = object.value(QStringLiteral("faceMaterials")).toArray();
+    result.faceMaterials.reserve(result.faces.size());
+    for (qsizetype f = 0; f < result.faces.size(); ++f) {
+        const int slot = f < faceMaterials.size() ? intFrom(faceMaterials.at(f), 0) : 0;
+        result.faceMaterials.append(std::max(slot, 0));
+    }
+    result.ensureFaceMaterials(0);
+
+    QString note;
+    const QJsonValue faceUVsValue = object.value(QStringLiteral("faceUVs"));
+    const QJsonArray faceUVs = faceUVsValue.toArray();
+    if (faceUVsValue.isArray() && !faceUVs.isEmpty()) {
+        if (faceUVs.size() != result.faces.size()) {
+            note = QStringLiteral("逐角 UV 面数量不匹配，已跳过");
+        } else {
+            QList<QList<Vec2>> corners;
+            corners.reserve(faceUVs.size());
+            for (qsizetype f = 0; f < faceUVs.size(); ++f) {
+                const QJsonArray numbers = faceUVs.at(f).toArray();
+                bool fits = numbers.size() == 2 * result.faces.at(f).size();
+                QList<Vec2> list;
+                if (fits) {
+                    list.reserve(numbers.size() / 2);
+                    for (qsizetype k = 0; k < numbers.size() && fits; k += 2) {
+                        const QJsonValue u = numbers.at(k);
+                        const QJsonValue v = numbers.at(k + 1);
+                        fits = u.isDouble() && v.isDouble();
+                        list.append(Vec2(float(u.toDouble()), float(v.toDouble())));
+                    }
+                }
+                if (!fits) {
+                    note = QStringLiteral("逐角 UV 数量不匹配，已跳过");
+                    corners.clear();
+                    break;
+                }
+                corners.append(std::move(list));
+            }
+            result.faceUVs = std::move(corners);
+        }
+    }
+
+    QString report;
+    result.validateAndRepair(&report);
+    if (!report.isEmpty())
+        note = report;
+    if (result.normals.size() != result.positions.size())
+        result.recomputeNormals();
+
+    mesh = std::move(result);
+    if (warning)
+        *warning = note;
+    return !mesh.positions.isEmpty();
+}
+
+QJsonObject SceneIO::toJson(const Scene &scene)
+{
+    QJsonArray materials;
+    for (const Material &material : scene.materials())
+        materials.append(materialToJson(material));
+    QJsonArray nodes;
+    for (const SceneNodePtr &root : scene.roots())
+        if (root)
+            nodes.append(nodeToJson(*root));
+
+    QJsonObject root;
+    root.insert(QStringLiteral("format"), kFormatName);
+    root.insert(QStringLiteral("version"), kFormatVersion);
+    root.insert(QStringLiteral("generator"),
+                QStringLiteral("Korvantis %1").arg(QLatin1String(kVersion)));
+    root.insert(QStringLiteral("coordinateSystem"), QStringLiteral("right-handed-y-up"));
+    root.insert(QStringLiteral("materials"), materials);
+    root.insert(QStringLiteral("nodes"), nodes);
+    return root;
+}
+
+bool SceneIO::fromJson(Scene &scene, const QJsonObject &root, QString *error,
+                       QString *warnings, int *version)
+{
+    const QJsonValue versionValue = root.value(QStringLiteral("version"));
+    if (!versionValue.isDouble()) {
+        if (error)
+            *error = QStringLiteral("不是有效的 Korvantis 场景：缺少 version");
+        return false;
+    }
+    // The integer value of the number: fractions are cut off, huge values saturate.
+    const double number = std::trunc(versionValue.toDouble());
+    const qint64 v = qint64(std::clamp(number, -9.0e15, 9.0e15));
+    if (v <= 0) {
+        if (error)
+            *error = QStringLiteral("场景版本 %1 过旧，无法读取").arg(v);
+        return false;
+    }
+    if (v >= 3) {
+        if (error)
+            *error = QStringLiteral("场景版本 %1 高于当前支持的 %2，请使用更新版本打开")
+                         .arg(v)
+                         .arg(kFormatVersion);
+        return false;
+    }
+    if (version)
+        *version = int(v);
+    const QString format = root.value(QStringLiteral("format")).toString();
+    if (!format.isEmpty() && format != kFormatName) {
+        if (error)
+            *error = QStringLiteral("不认识的场景 format：%1").arg(format);
+        return false;
+    }
+
+    // From here on the target scene is replaced.
+    scene.clearAll();
+    QStringList notes;
+
+    QList<Material> materials;
+    QSet<QString> materialIds;
+    const QJsonArray materialArray = root.value(QStringLiteral("materials")).toArray();
+    for (qsizetype i = 0; i < materialArray.size(); ++i)
+        materials.append(materialFromJson(scene, materialArray.at(i).toObject(), int(i + 1),
+                                          materialIds, notes));
+    if (materials.isEmpty()) {
+        Material fallback;
+        fallback.id = scene.newId(QStringLiteral("mat"));
+        fallback.name = QStringLiteral("默认材质");
+        materials.append(fallback);
+    }
+
+    NodeReader reader(scene, int(materials.size()), notes);
+    QList<SceneNodePtr> roots;
+    const QJsonArray nodeArray = root.value(QStringLiteral("nodes")).toArray();
+    for (const QJsonValue &entry : nodeArray) {
+        SceneNodePtr node = reader.read(entry.toObject(), QString(), 0);
+        if (node)
+            roots.append(node);
+    }
+    if (reader.aborted()) {
+        if (error)
+            *error = reader.abortMessage();
+        return false;
+    }
+
+    scene.setMaterialsForLoad(materials);
+    for (const SceneNodePtr &node : roots)
+        scene.addNode(node, QString(), -1);
+    scene.bumpRevision();
+    scene.notifyMaterialsChanged();
+    scene.notifyStructureChanged();
+    scene.notifySelectionChanged();
+
+    if (!notes.isEmpty() && warnings)
+        *warnings = notes.mid(0, kWarningsShown).join(QStringLiteral("；"));
+    return true;
+}
+
+bool SceneIO::saveScene(Scene &scene, const QString &path, QString *error, SaveReport *report,
+                        qint64 maxFileBytes)
+{
+    if (report)
+        *report = SaveReport();
+    if (path.isEmpty()) {
+        if (error)
+            *error = QStringLiteral("保存路径为空");
+        return false;
+    }
+
+    const QByteArray bytes = QJsonDocument(toJson(scene)).toJson(QJsonDocument::Indented);
+    // A file the loader would refuse is never written: the old file stays as it was.
+    if (bytes.size() > maxFileBytes) {
+        if (error)
+            *error = QStringLiteral("场景数据过大（%1 MB，上限 %2 MB），未写入文件")
+                         .arg(bytes.size() / 1048576)
+                         .arg((maxFileBytes + 1) / 1048576);
+        return false;
+    }
+
+    const AtomicWriteResult written = AtomicFile::write(path, bytes, true);
+    if (report) {
+        if (written.backupAttempted) {
+            report->backupCreated = written.backupOk;
+            report->backupFailed = written.ok && !written.backupOk;
+        }
+        report->warning = written.warning;
+    }
+    if (!written.ok && error)
+        *error = written.error;
+    return written.ok;
+}
+
+bool SceneIO::loadScene(Scene &scene, const QString &path, QString *error, QString *warnings,
+                        int *version)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        if (error)
+            *error = QStringLiteral("无法打开文件：%1").arg(file.errorString());
+        return false;
+    }
+    const qint64 size = file.size();
+    if (size > kMaxFileBytes) {
+        if (error)
+            *error = QStringLiteral("场景文件过大（%1 MB，上限 %2 MB），已拒绝加载")
+                         .arg(size / 1048576)
+                         .arg((kMaxFileBytes + 1) / 1048576);
+        return false;
+    }
+
+    QJsonObject root;
+    {
+        QByteArray text = file.readAll();
+        file.close();
+        QJsonParseError parseError;
+        const QJsonDocument document = QJsonDocument::fromJson(text, &parseError);
+        // The text goes before the scene is built: only the parsed document and the meshes
+        // being read are alive together.
+        text = QByteArray();
+        if (parseError.error != QJsonParseError::NoError) {
+            if (error)
+                *error = QStringLiteral("JSON 解析失败：%1").arg(parseError.errorString());
+            return false;
+        }
+        if (!document.isObject()) {
+            if (error)
+                *error = QStringLiteral("场景根节点不是 JSON 对象");
+            return false;
+        }
+        root = document.object();
+    }
+    return fromJson(scene, root, error, warnings, version);
+}
+
+} // namespace kr
