@@ -10,6 +10,25 @@ namespace {
 const QString kBooleanId = QStringLiteral("mod.boolean");
 const QString kOtherNodeKey = QStringLiteral("otherNode");
 
+// QVariant's text conversion, with the common kinds written directly.
+void appendValueText(QString &out, const QVariant &value)
+{
+    switch (value.typeId()) {
+    case QMetaType::Int:
+        out += QString::number(value.toInt());
+        break;
+    case QMetaType::Bool:
+        out += value.toBool() ? QLatin1String("true") : QLatin1String("false");
+        break;
+    case QMetaType::QString:
+        out += value.toString();
+        break;
+    default:
+        out += value.toString();
+        break;
+    }
+}
+
 // "|type:1;key=value;..." for every entry, parameters in key order.
 void appendStackText(QString &out, const QList<ModifierInstance> &stack)
 {
@@ -21,7 +40,7 @@ void appendStackText(QString &out, const QList<ModifierInstance> &stack)
             out += QLatin1Char(';');
             out += it.key();
             out += QLatin1Char('=');
-            out += it.value().toString();
+            appendValueText(out, it.value());
         }
     }
 }
@@ -98,23 +117,32 @@ const EvaluationResult &fallbackResult()
 
 } // namespace
 
-QString EvaluatedMeshService::signature(const Scene &scene, const QString &nodeId)
+namespace {
+
+QString signatureOf(const Scene &scene, const SceneNode &node)
 {
-    const SceneNodePtr node = scene.node(nodeId);
-    if (!node)
-        return QString();
-    QString sig = QString::number(node->meshRevision);
-    if (node->modifiers.isEmpty())
+    QString sig;
+    sig.reserve(64);
+    sig += QString::number(node.meshRevision);
+    if (node.modifiers.isEmpty())
         return sig;
-    appendStackText(sig, node->modifiers);
-    if (hasEnabledBoolean(node->modifiers)) {
+    appendStackText(sig, node.modifiers);
+    if (hasEnabledBoolean(node.modifiers)) {
         // Booleans work in world space: the owner's placement and its targets' matter.
         sig += QLatin1Char('@');
-        appendWorldKey(sig, scene, nodeId);
-        QSet<QString> visited{nodeId};
-        appendTargets(sig, scene, node->modifiers, visited, 1);
+        appendWorldKey(sig, scene, node.id);
+        QSet<QString> visited{node.id};
+        appendTargets(sig, scene, node.modifiers, visited, 1);
     }
     return sig;
+}
+
+} // namespace
+
+QString EvaluatedMeshService::signature(const Scene &scene, const QString &nodeId)
+{
+    const auto it = scene.registry().constFind(nodeId);
+    return it == scene.registry().constEnd() ? QString() : signatureOf(scene, **it);
 }
 
 Mesh EvaluatedMeshService::evaluate(const Scene &scene, const QString &nodeId)
@@ -125,13 +153,24 @@ Mesh EvaluatedMeshService::evaluate(const Scene &scene, const QString &nodeId)
 const EvaluationResult &EvaluatedMeshService::effectiveResult(const Scene &scene,
                                                               const QString &nodeId) const
 {
-    const SceneNodePtr node = scene.node(nodeId);
-    if (!node || node->kind != NodeKind::Mesh)
+    const auto found = scene.registry().constFind(nodeId);
+    if (found == scene.registry().constEnd() || (*found)->kind != NodeKind::Mesh)
         return fallbackResult();
-    QString sig = signature(scene, nodeId);
+    const SceneNode &node = **found;
     const auto it = m_cache.find(nodeId);
-    if (it != m_cache.end() && it->signature == sig)
+    // Same mesh revision and the very stack the entry was made from, with no boolean: the
+    // signature text cannot have changed, so building it again is skipped.
+    if (it != m_cache.end() && it->placementFree && it->meshRevision == node.meshRevision
+        && it->stack.constData() == node.modifiers.constData()
+        && it->stack.size() == node.modifiers.size())
         return it->result;
+    QString sig = signatureOf(scene, node);
+    if (it != m_cache.end() && it->signature == sig) {
+        it->meshRevision = node.meshRevision;
+        it->stack = node.modifiers;
+        it->placementFree = !hasEnabledBoolean(node.modifiers);
+        return it->result;
+    }
 
     ++m_evaluationCount;
     EvaluationResult result = ModifierEvaluator::evaluateNodeDetailed(&scene, nodeId, {}, 0);
@@ -141,6 +180,9 @@ const EvaluationResult &EvaluatedMeshService::effectiveResult(const Scene &scene
     Entry &entry = it != m_cache.end() ? *it : m_cache[nodeId];
     entry.signature = std::move(sig);
     entry.result = std::move(result);
+    entry.meshRevision = node.meshRevision;
+    entry.stack = node.modifiers;
+    entry.placementFree = !hasEnabledBoolean(node.modifiers);
     return entry.result;
 }
 

@@ -5,8 +5,10 @@
 #pragma once
 
 #include "modifiers/ModifierEvaluator.h"
+#include "modifiers/ModifierInstance.h"
 
 #include <QHash>
+#include <QList>
 #include <QString>
 
 namespace kr {
@@ -19,6 +21,12 @@ public:
     struct Entry {
         QString signature;
         EvaluationResult result;
+        // What a stack without enabled booleans was evaluated from. The stack is a shallow
+        // copy: while the entry holds it, any edit of the node's stack detaches the node's
+        // list, so an unchanged data pointer proves an unchanged stack text.
+        quint64 meshRevision = 0;
+        QList<ModifierInstance> stack;
+        bool placementFree = false;
     };
 
     // Deepest boolean-target level a dependency key describes; deeper levels read "missing".
