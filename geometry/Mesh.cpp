@@ -2,6 +2,9 @@
 // most one hash lookup per corner; lists are only detached (copied) when they really change.
 #include "geometry/Mesh.h"
 
+#include "geometry/MemoryAdvice.h"
+
+#include <QHash>
 #include <QStringList>
 
 #include <algorithm>
@@ -65,6 +68,7 @@ private:
     {
         const qsizetype capacity = nextPowerOfTwo(wanted);
         m_slots.reset(new int[static_cast<size_t>(capacity)]);
+        adviseHugePages(m_slots.get(), static_cast<size_t>(capacity) * sizeof(int));
         std::memset(m_slots.get(), 0xff, static_cast<size_t>(capacity) * sizeof(int));
         m_mask = static_cast<size_t>(capacity - 1);
         m_limit = static_cast<int>(std::min<qsizetype>(capacity / 4 * 3, 0x7fffffff));
@@ -125,7 +129,9 @@ private:
     void allocate(qsizetype wanted)
     {
         const qsizetype capacity = nextPowerOfTwo(wanted);
-        m_slots.reset(new quint64[static_cast<size_t>(capacity)]());
+        m_slots.reset(new quint64[static_cast<size_t>(capacity)]);
+        adviseHugePages(m_slots.get(), static_cast<size_t>(capacity) * sizeof(quint64));
+        std::memset(m_slots.get(), 0, static_cast<size_t>(capacity) * sizeof(quint64));
         m_mask = static_cast<size_t>(capacity - 1);
         m_limit = static_cast<int>(std::min<qsizetype>(capacity / 4 * 3, 0x7fffffff));
         int bits = 0;
@@ -157,12 +163,87 @@ private:
     int m_limit = 0;
 };
 
+// reserve() for lists that may be large: their fresh pages get the huge-page advice before
+// anything is written to them.
+template <typename T>
+void reserveLarge(QList<T> &list, qsizetype count)
+{
+    list.reserve(count);
+    adviseHugePages(list.constData(), static_cast<size_t>(count) * sizeof(T));
+}
+
+// Keeps the entries i with remap[i] >= 0, moved to remap[i] (which never exceeds i). A list
+// we own alone is compacted in place without new memory; a shared one is copied survivors
+// only.
+template <typename T>
+void compactParallelList(QList<T> &list, const std::vector<int> &remap, int survivors)
+{
+    const size_t count = static_cast<size_t>(list.size());
+    if (list.isDetached()) {
+        T *data = list.data();
+        for (size_t i = 0; i < count; ++i)
+            if (remap[i] >= 0)
+                data[remap[i]] = data[i];
+        list.resize(survivors);
+        return;
+    }
+    QList<T> kept;
+    reserveLarge(kept, survivors);
+    const T *data = list.constData();
+    for (size_t i = 0; i < count; ++i)
+        if (remap[i] >= 0)
+            kept.append(data[i]);
+    list = std::move(kept);
+}
+
 qsizetype cornerCount(const QList<QList<int>> &faces)
 {
     qsizetype corners = 0;
     for (const QList<int> &face : std::as_const(faces))
         corners += face.size();
     return corners;
+}
+
+// Calls visit(key, i, j, face) for every usable corner edge (both indices in range and
+// different), faces in order and corners in order. The table slot of each key is prefetched a
+// few edges before its visit: on large meshes the probes are what the walk waits for.
+template <typename Table, typename Visit>
+void forEachCornerEdge(const QList<QList<int>> &faces, qsizetype vertexCount, const Table &table,
+                       const Visit &visit)
+{
+    struct Pending {
+        quint64 key;
+        int i, j, face;
+    };
+    constexpr int kAhead = 8;
+    Pending ahead[kAhead];
+    int pending = 0, head = 0;
+    const QList<int> *faceData = faces.constData();
+    const qsizetype faceCount = faces.size();
+    for (qsizetype f = 0; f < faceCount; ++f) {
+        const int *idx = faceData[f].constData();
+        const qsizetype n = faceData[f].size();
+        for (qsizetype k = 0; k < n; ++k) {
+            const int i = idx[k];
+            const int j = idx[k + 1 == n ? 0 : k + 1];
+            if (i < 0 || j < 0 || i == j || i >= vertexCount || j >= vertexCount)
+                continue;
+            const Pending next{edgeKey(i, j), i, j, static_cast<int>(f)};
+            table.prefetch(next.key);
+            if (pending < kAhead) {
+                ahead[pending++] = next;
+                continue;
+            }
+            const Pending now = ahead[head];
+            ahead[head] = next;
+            head = (head + 1) % kAhead;
+            visit(now.key, now.i, now.j, now.face);
+        }
+    }
+    for (int p = 0; p < pending; ++p) {
+        const Pending &now = ahead[(head + p) % kAhead];
+        visit(now.key, now.i, now.j, now.face);
+    }
 }
 
 // A face every consumer can use as is: at least 3 in-range indices, no index equal to the one
@@ -319,9 +400,12 @@ QList<MeshEdge> Mesh::buildEdges() const
     const qsizetype vertexCount = positions.size();
     const qsizetype corners = cornerCount(faces);
     QList<MeshEdge> edges;
-    // A closed mesh has one edge per two corners; open borders add a few more, which the
-    // list gets by realloc (MeshEdge is relocatable) without copying.
-    edges.reserve(corners / 2 + 16);
+    if (corners == 0)
+        return edges;
+    // Room for the worst case, one edge per corner, so the list never moves while it fills
+    // (growing would copy it). A closed mesh uses half of that; the rest is address space
+    // that is never touched.
+    reserveLarge(edges, corners);
     EdgePositionTable table(corners / 2 + 16);
     MeshEdge *base = edges.data();
     const auto keyOf = [&base](int position) {
@@ -330,50 +414,78 @@ QList<MeshEdge> Mesh::buildEdges() const
             | static_cast<quint32>(e.b);
     };
 
-    const QList<int> *faceData = faces.constData();
-    const qsizetype faceCount = faces.size();
-    for (qsizetype f = 0; f < faceCount; ++f) {
-        const int *idx = faceData[f].constData();
-        const qsizetype n = faceData[f].size();
-        for (qsizetype k = 0; k < n; ++k) {
-            const int i = idx[k];
-            const int j = idx[k + 1 == n ? 0 : k + 1];
-            if (i < 0 || j < 0 || i == j || i >= vertexCount || j >= vertexCount)
-                continue;
-            const int found = table.findOrInsert(edgeKey(i, j), keyOf);
-            if (found < 0) {
-                MeshEdge &e = edges.emplaceBack();
-                base = edges.data();
-                e.a = std::min(i, j);
-                e.b = std::max(i, j);
-                // Most edges end up with exactly two faces: one exact allocation each.
-                e.faces.reserve(2);
-                e.faces.append(static_cast<int>(f));
-            } else {
-                QList<int> &edgeFaces = base[found].faces;
-                if (edgeFaces.constLast() != f)
-                    edgeFaces.append(static_cast<int>(f));
-            }
+    // Face lists: edge e keeps its first two faces in slots 2e and 2e + 1 of one shared block
+    // (-1 marks an empty second slot); the rare further faces of non-manifold edges go to
+    // `extraFaces`. One allocation instead of one per edge; pages of the block are only
+    // touched as edges appear, so sizing it for the worst case (every corner its own edge)
+    // costs address space only.
+    QArrayDataPointer<int> pool(QTypedArrayData<int>::allocate(2 * corners));
+    int *const faceSlots = pool.data();
+    adviseHugePages(faceSlots, 2 * static_cast<size_t>(corners) * sizeof(int));
+    std::vector<std::pair<int, int>> extraFaces;   // (edge, face) in face order
+    QHash<int, int> lastExtraFace;                  // edge -> its latest extra face
+
+    const auto addCorner = [&](quint64 key, int i, int j, int f) {
+        const int found = table.findOrInsert(key, keyOf);
+        if (found < 0) {
+            MeshEdge &e = edges.emplaceBack();
+            base = edges.data();
+            e.a = std::min(i, j);
+            e.b = std::max(i, j);
+            const size_t slot = 2 * static_cast<size_t>(edges.size() - 1);
+            faceSlots[slot] = f;
+            faceSlots[slot + 1] = -1;
+            return;
         }
+        // Faces arrive in order, so a face is already listed only as the edge's latest one.
+        int *own = faceSlots + 2 * static_cast<size_t>(found);
+        if (own[1] < 0) {
+            if (own[0] != f)
+                own[1] = f;
+            return;
+        }
+        const auto last = lastExtraFace.constFind(found);
+        if ((last == lastExtraFace.cend() ? own[1] : *last) == f)
+            return;
+        extraFaces.emplace_back(found, f);
+        lastExtraFace.insert(found, f);
+    };
+
+    forEachCornerEdge(faces, vertexCount, table, addCorner);
+
+    // Hand out the face lists: views into the shared block (one reference each), or an own
+    // list for the edges with more than two faces. A view is an ordinary QList over QList's
+    // own reference-counted storage: changing one detaches it, and the block is freed with
+    // its last view.
+    std::stable_sort(extraFaces.begin(), extraFaces.end(),
+                     [](const auto &x, const auto &y) { return x.first < y.first; });
+    const int edgeTotal = static_cast<int>(edges.size());
+    size_t extra = 0;
+    for (int e = 0; e < edgeTotal; ++e) {
+        const int *own = faceSlots + 2 * static_cast<size_t>(e);
+        if (extra < extraFaces.size() && extraFaces[extra].first == e) {
+            QList<int> list;
+            list.reserve(4);
+            list.append(own[0]);
+            list.append(own[1]);
+            for (; extra < extraFaces.size() && extraFaces[extra].first == e; ++extra)
+                list.append(extraFaces[extra].second);
+            base[e].faces = std::move(list);
+            continue;
+        }
+        QArrayDataPointer<int> view(pool);
+        view.ptr = const_cast<int *>(own);
+        view.size = own[1] < 0 ? 1 : 2;
+        base[e].faces = QList<int>(std::move(view));
     }
     return edges;
 }
 
 int Mesh::edgeCount() const
 {
-    const qsizetype vertexCount = positions.size();
     EdgeKeySet keys(cornerCount(faces) / 2 + 16);
-    for (const QList<int> &face : std::as_const(faces)) {
-        const int *idx = face.constData();
-        const qsizetype n = face.size();
-        for (qsizetype k = 0; k < n; ++k) {
-            const int i = idx[k];
-            const int j = idx[k + 1 == n ? 0 : k + 1];
-            if (i < 0 || j < 0 || i == j || i >= vertexCount || j >= vertexCount)
-                continue;
-            keys.insert(edgeKey(i, j));
-        }
-    }
+    forEachCornerEdge(faces, positions.size(), keys,
+                      [&keys](quint64 key, int, int, int) { keys.insert(key); });
     return keys.count();
 }
 
@@ -396,8 +508,12 @@ void Mesh::recomputeNormals()
     // costs more to touch than to clear.
     if (normals.size() == vertexCount && normals.isDetached())
         std::fill(normals.begin(), normals.end(), Vec3());
-    else
-        normals = QList<Vec3>(vertexCount);
+    else {
+        QList<Vec3> fresh;
+        reserveLarge(fresh, vertexCount);
+        fresh.resize(vertexCount);
+        normals = std::move(fresh);
+    }
 
     const Vec3 *pos = positions.constData();
     Vec3 *nrm = normals.data();
@@ -457,7 +573,10 @@ void Mesh::compactVertices()
     const bool uvsParallel = uvs.size() == vertexCount;
 
     // Mark every vertex an in-range face index refers to.
-    std::vector<int> remap(static_cast<size_t>(vertexCount), -1);
+    std::vector<int> remap;
+    remap.reserve(static_cast<size_t>(vertexCount));
+    adviseHugePages(remap.data(), static_cast<size_t>(vertexCount) * sizeof(int));
+    remap.assign(static_cast<size_t>(vertexCount), -1);
     for (const QList<int> &face : std::as_const(faces))
         for (const int i : face)
             if (i >= 0 && i < vertexCount)
@@ -479,23 +598,15 @@ void Mesh::compactVertices()
         return;
     }
 
-    QList<Vec3> newPositions;
-    QList<Vec3> newNormals;
-    QList<Vec2> newUVs;
-    newPositions.reserve(next);
+    compactParallelList(positions, remap, next);
     if (normalsParallel)
-        newNormals.reserve(next);
+        compactParallelList(normals, remap, next);
+    else
+        normals.clear();
     if (uvsParallel)
-        newUVs.reserve(next);
-    for (qsizetype i = 0; i < vertexCount; ++i) {
-        if (remap[static_cast<size_t>(i)] < 0)
-            continue;
-        newPositions.append(positions.at(i));
-        if (normalsParallel)
-            newNormals.append(normals.at(i));
-        if (uvsParallel)
-            newUVs.append(uvs.at(i));
-    }
+        compactParallelList(uvs, remap, next);
+    else
+        uvs.clear();
 
     // Rewrite in-range indices; faces whose indices all keep their number are not touched.
     for (qsizetype f = 0; f < faces.size(); ++f) {
@@ -513,9 +624,6 @@ void Mesh::compactVertices()
                 i = remap[static_cast<size_t>(i)];
     }
 
-    positions = std::move(newPositions);
-    normals = std::move(newNormals);
-    uvs = std::move(newUVs);
     if (normals.size() != positions.size())
         recomputeNormals();
 }

@@ -4,6 +4,8 @@
 // output on ordinary meshes.
 #include "geometry/Mesh.h"
 
+#include "geometry/MemoryAdvice.h"
+
 #include <algorithm>
 #include <cmath>
 #include <utility>
@@ -206,7 +208,9 @@ bool pointInTriangle2D(const Vec2 &p, const Vec2 &a, const Vec2 &b, const Vec2 &
 QList<Tri> Mesh::triangulate() const
 {
     QList<Tri> out;
-    out.reserve(triangleCount());
+    const qsizetype expected = triangleCount();
+    out.reserve(expected);
+    adviseHugePages(out.constData(), static_cast<size_t>(expected) * sizeof(Tri));
     const qsizetype faceCount = faces.size();
     for (qsizetype f = 0; f < faceCount; ++f)
         triangulateFace(static_cast<int>(f), out);

@@ -128,6 +128,20 @@ void TestMesh::buildEdgesOrderAndFaces()
     QCOMPARE(shared[0].a, 0);
     QCOMPARE(shared[0].b, 1);
     QCOMPARE(shared[0].faces, QList<int>({0, 1, 2}));
+
+    // The face lists are independent values: changing one leaves its neighbours alone, and a
+    // list outlives the rest of the result.
+    QList<MeshEdge> mutable_ = m.buildEdges();
+    mutable_[1].faces.append(9);
+    mutable_[1].faces.prepend(8);
+    mutable_[0].faces[0] = 7;
+    QCOMPARE(mutable_[0].faces, QList<int>({7}));
+    QCOMPARE(mutable_[1].faces, QList<int>({8, 0, 1, 9}));
+    QCOMPARE(mutable_[2].faces, QList<int>({0}));
+    QList<int> survivor = mutable_[3].faces;
+    mutable_.clear();
+    survivor.append(5);
+    QCOMPARE(survivor, QList<int>({1, 5}));
 }
 
 void TestMesh::buildEdgesSkipsBadCorners()
@@ -382,6 +396,22 @@ void TestMesh::compactVertices()
     unparallel.faces = {{1, 2, 3}};
     unparallel.compactVertices();   // 4 normals for 3 positions before: recomputed
     QCOMPARE(unparallel.normals, QList<Vec3>({{0, 0, 1}, {0, 0, 1}, {0, 0, 1}}));
+
+    // Compacting a copy leaves the mesh it was copied from alone.
+    Mesh original = head;
+    original.positions.prepend(Vec3(7, 7, 7));
+    original.normals.prepend(Vec3(0, 1, 0));
+    for (QList<int> &face : original.faces)
+        for (int &i : face)
+            i += i < 4 ? 1 : 0;   // the out-of-range 17 stays as it is
+    const Mesh keep = original;
+    Mesh copy = original;
+    copy.compactVertices();
+    QCOMPARE(copy.positions, head.positions);
+    QCOMPARE(copy.faces, head.faces);
+    QCOMPARE(original.positions, keep.positions);
+    QCOMPARE(original.positions.size(), 5);
+    QCOMPARE(original.faces[0], QList<int>({1, 2, 3}));
 
     Mesh all = triangleMesh();
     all.uvs = {{1, 1}};
