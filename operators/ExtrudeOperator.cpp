@@ -57,20 +57,21 @@ OperatorResult ExtrudeOperator::apply(const Mesh &mesh, const EditSelection &sel
         result.message = QStringLiteral("挤出需要先选择至少一个面");
         return result;
     }
-    const QSet<int> selected = op::selectedFaceSet(mesh, selection);
-    if (selected.isEmpty()) {
+    // The faces of op::selectedFaceSet (valid, at least 3 corners), ascending.
+    const std::vector<int> selected = op::ascendingFaces(mesh, selection.faces, 3);
+    if (selected.empty()) {
         result.message = QStringLiteral("所选面索引无效");
         return result;
     }
-    const QList<QList<int>> islands = op::connectedFaceGroups(mesh, selected);
+    const QList<QList<int>> islands = op::connectedFaceGroupsOfAscending(mesh, selected);
     const qsizetype vertexCount = mesh.positions.size();
     const qsizetype faceCount = mesh.faces.size();
 
     // The island faces in island order; each remembers its island.
     std::vector<int> ordered;
     std::vector<int> islandOfPosition;
-    ordered.reserve(std::size_t(selected.size()));
-    islandOfPosition.reserve(std::size_t(selected.size()));
+    ordered.reserve(selected.size());
+    islandOfPosition.reserve(selected.size());
     for (qsizetype i = 0; i < islands.size(); ++i)
         for (const int f : islands[i]) {
             ordered.push_back(f);
@@ -140,7 +141,7 @@ OperatorResult ExtrudeOperator::apply(const Mesh &mesh, const EditSelection &sel
             op::appendFaceCopy(out, mesh, int(f), mesh.faces[f]);
 
     QSet<int> topFaces;
-    topFaces.reserve(selected.size());
+    topFaces.reserve(qsizetype(selected.size()));
     for (qsizetype i = 0; i < islands.size(); ++i) {
         const QList<int> &island = islands[i];
         const Vec3 offset = op::averageFaceNormal(mesh, island) * distance;

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <memory>
 #include <numeric>
 #include <vector>
@@ -51,17 +50,29 @@ struct DisjointSets {
 };
 
 // A cell of the search grid (floored coordinates, kept in double so that no range of
-// positions or thresholds can overflow them).
+// positions or thresholds can overflow them). `column` and `row` name the axes across the
+// columns, `depth` the axis along them.
 struct Cell {
-    double x;
-    double y;
-    double z;
-    bool operator==(const Cell &o) const { return x == o.x && y == o.y && z == o.z; }
+    double column;
+    double row;
+    double depth;
+    bool operator==(const Cell &o) const
+    {
+        return column == o.column && row == o.row && depth == o.depth;
+    }
+    bool operator<(const Cell &o) const
+    {
+        if (column != o.column)
+            return column < o.column;
+        if (row != o.row)
+            return row < o.row;
+        return depth < o.depth;
+    }
 };
 
 size_t qHash(const Cell &cell, size_t seed = 0)
 {
-    return qHashMulti(seed, cell.x, cell.y, cell.z);
+    return qHashMulti(seed, cell.column, cell.row, cell.depth);
 }
 
 double squaredDistance(const Vec3 &a, const Vec3 &b)
@@ -75,82 +86,119 @@ double squaredDistance(const Vec3 &a, const Vec3 &b)
 // Joins every pair of candidates whose squared distance is at most `limit` (> 0), through a
 // uniform grid instead of testing all pairs. Cells have the edge threshold / sqrt(3) shrunk a
 // little, so two points in one cell are always close enough and are joined without a test;
-// a close pair can then lie at most two cells apart on each axis. Two neighbouring cells are
-// tested point by point only while their points still belong to different groups, which
-// keeps the search linear on the meshes met in practice. Returns whether any pair was close.
+// a close pair then lies at most two cells apart on each axis. The cells are sorted into
+// columns along the axis of the largest extent, so neighbours are found by one lookup per
+// neighbouring column and a sweep along it. Two cells are tested point by point only while
+// their points still belong to different groups, which keeps the search linear on the meshes
+// met in practice. Returns whether any pair was close.
 bool joinCloseByGrid(const QList<Vec3> &positions, const std::vector<int> &candidates,
                      double limit, DisjointSets &sets)
 {
     const double cellSize = std::sqrt(limit) / std::sqrt(3.0) * (1.0 - 1e-4);
-    auto cellOf = [cellSize](const Vec3 &p) {
-        // Adding 0.0 turns -0.0 into +0.0, so both name one cell.
-        return Cell{std::floor(double(p.x) / cellSize) + 0.0,
-                    std::floor(double(p.y) / cellSize) + 0.0,
-                    std::floor(double(p.z) / cellSize) + 0.0};
-    };
-
-    // Cells in order of first use, each listing its candidates (positions in `candidates`).
-    QHash<Cell, int> cellIndex;
-    cellIndex.reserve(qsizetype(candidates.size()));
-    std::vector<Cell> cells;
-    std::vector<int> cellOfCandidate(candidates.size());
-    for (std::size_t i = 0; i < candidates.size(); ++i) {
-        const Cell cell = cellOf(positions[candidates[i]]);
-        auto it = cellIndex.find(cell);
-        if (it == cellIndex.end()) {
-            it = cellIndex.insert(cell, int(cells.size()));
-            cells.push_back(cell);
-        }
-        cellOfCandidate[i] = *it;
-    }
-    std::vector<int> start(cells.size() + 1, 0);
-    for (const int c : cellOfCandidate)
-        ++start[std::size_t(c) + 1];
-    for (std::size_t c = 1; c < start.size(); ++c)
-        start[c] += start[c - 1];
-    std::vector<int> members(candidates.size());
+    int depthAxis = 0;
     {
-        std::vector<int> cursor(start.begin(), start.end() - 1);
-        for (std::size_t i = 0; i < candidates.size(); ++i)
-            members[std::size_t(cursor[std::size_t(cellOfCandidate[i])]++)] = int(i);
+        AABB box;
+        for (const int v : candidates)
+            box.expand(positions[v]);
+        const Vec3 extent = box.size();
+        if (extent.y > extent[depthAxis])
+            depthAxis = 1;
+        if (extent.z > extent[depthAxis])
+            depthAxis = 2;
     }
+    const int columnAxis = (depthAxis + 1) % 3;
+    const int rowAxis = (depthAxis + 2) % 3;
+    // Adding 0.0 turns -0.0 into +0.0, so both name one cell.
+    auto floored = [cellSize](float value) { return std::floor(double(value) / cellSize) + 0.0; };
+
+    struct Entry {
+        Cell cell;
+        int candidate;
+    };
+    std::vector<Entry> entries(candidates.size());
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        const Vec3 &p = positions[candidates[i]];
+        entries[i] = {{floored(p[columnAxis]), floored(p[rowAxis]), floored(p[depthAxis])}, int(i)};
+    }
+    std::sort(entries.begin(), entries.end(), [](const Entry &a, const Entry &b) {
+        return a.cell < b.cell || (a.cell == b.cell && a.candidate < b.candidate);
+    });
+
+    // Cells (runs of equal keys) and columns (runs of cells with equal column and row).
+    std::vector<int> cellStart;
+    std::vector<int> columnStart;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (i > 0 && entries[i].cell == entries[i - 1].cell)
+            continue;
+        const bool newColumn = i == 0 || entries[i].cell.column != entries[i - 1].cell.column
+                               || entries[i].cell.row != entries[i - 1].cell.row;
+        if (newColumn)
+            columnStart.push_back(int(cellStart.size()));
+        cellStart.push_back(int(i));
+    }
+    const int cellCount = int(cellStart.size());
+    const int columnCount = int(columnStart.size());
+    cellStart.push_back(int(entries.size()));
+    columnStart.push_back(cellCount);
+    auto cellOf = [&](int c) -> const Cell & { return entries[std::size_t(cellStart[std::size_t(c)])].cell; };
+    auto firstOf = [&](int c) { return entries[std::size_t(cellStart[std::size_t(c)])].candidate; };
 
     bool anyClose = false;
-    for (std::size_t c = 0; c < cells.size(); ++c)
-        for (int m = start[c] + 1; m < start[c + 1]; ++m) {
-            sets.unite(members[std::size_t(start[c])], members[std::size_t(m)]);
+    for (int c = 0; c < cellCount; ++c)
+        for (int m = cellStart[std::size_t(c)] + 1; m < cellStart[std::size_t(c) + 1]; ++m) {
+            sets.unite(firstOf(c), entries[std::size_t(m)].candidate);
             anyClose = true;
         }
 
-    // Each unordered pair of neighbouring cells once: offsets after (0, 0, 0) in
-    // lexicographic order.
-    for (std::size_t c = 0; c < cells.size(); ++c) {
-        const Cell &cell = cells[c];
-        const int first = members[std::size_t(start[c])];
-        for (int dx = 0; dx <= 2; ++dx)
-            for (int dy = (dx == 0 ? 0 : -2); dy <= 2; ++dy)
-                for (int dz = (dx == 0 && dy == 0 ? 1 : -2); dz <= 2; ++dz) {
-                    const auto it =
-                        cellIndex.constFind(Cell{cell.x + dx, cell.y + dy, cell.z + dz});
-                    if (it == cellIndex.cend() || std::size_t(*it) == c)
-                        continue;
-                    const std::size_t d = std::size_t(*it);
-                    if (sets.findRoot(first) == sets.findRoot(members[std::size_t(start[d])]))
-                        continue;
-                    bool joined = false;
-                    for (int i = start[c]; i < start[c + 1] && !joined; ++i)
-                        for (int j = start[d]; j < start[d + 1]; ++j) {
-                            const int a = members[std::size_t(i)];
-                            const int b = members[std::size_t(j)];
-                            if (squaredDistance(positions[candidates[std::size_t(a)]],
-                                                positions[candidates[std::size_t(b)]])
-                                <= limit) {
-                                sets.unite(a, b);
-                                anyClose = joined = true;
-                                break;
-                            }
-                        }
+    auto testCells = [&](int a, int b) {
+        if (sets.findRoot(firstOf(a)) == sets.findRoot(firstOf(b)))
+            return;
+        for (int i = cellStart[std::size_t(a)]; i < cellStart[std::size_t(a) + 1]; ++i)
+            for (int j = cellStart[std::size_t(b)]; j < cellStart[std::size_t(b) + 1]; ++j) {
+                const int p = entries[std::size_t(i)].candidate;
+                const int q = entries[std::size_t(j)].candidate;
+                if (squaredDistance(positions[candidates[std::size_t(p)]],
+                                    positions[candidates[std::size_t(q)]])
+                    <= limit) {
+                    sets.unite(p, q);
+                    anyClose = true;
+                    return;
                 }
+            }
+    };
+
+    QHash<QPair<double, double>, int> columnIndex;
+    columnIndex.reserve(columnCount);
+    for (int k = 0; k < columnCount; ++k) {
+        const Cell &cell = cellOf(columnStart[std::size_t(k)]);
+        columnIndex.insert({cell.column, cell.row}, k);
+    }
+
+    for (int k = 0; k < columnCount; ++k) {
+        const int first = columnStart[std::size_t(k)];
+        const int last = columnStart[std::size_t(k) + 1];
+        // Within the column: cells up to two steps further along it.
+        for (int a = first; a < last; ++a)
+            for (int b = a + 1; b < last && cellOf(b).depth <= cellOf(a).depth + 2; ++b)
+                testCells(a, b);
+        // Each unordered pair of neighbouring columns once: offsets after (0, 0) in
+        // lexicographic order, then a sweep of the depth window [depth - 2, depth + 2].
+        const Cell &key = cellOf(first);
+        for (int dc = 0; dc <= 2; ++dc)
+            for (int dr = (dc == 0 ? 1 : -2); dr <= 2; ++dr) {
+                const auto it = columnIndex.constFind({key.column + dc, key.row + dr});
+                if (it == columnIndex.cend() || *it == k)
+                    continue;
+                const int otherLast = columnStart[std::size_t(*it) + 1];
+                int low = columnStart[std::size_t(*it)];
+                for (int a = first; a < last; ++a) {
+                    const double depth = cellOf(a).depth;
+                    while (low < otherLast && cellOf(low).depth < depth - 2)
+                        ++low;
+                    for (int b = low; b < otherLast && cellOf(b).depth <= depth + 2; ++b)
+                        testCells(a, b);
+                }
+            }
     }
     return anyClose;
 }
@@ -238,19 +286,21 @@ OperatorResult MergeVerticesOperator::apply(const Mesh &mesh, const EditSelectio
 
     // The valid selected vertices, ascending. Vertices at a non-finite position are never
     // within any distance of another, so only finite ones are searched.
-    std::vector<int> selected;
-    selected.reserve(std::size_t(selection.vertices.size()));
+    const qsizetype vertexCount = mesh.positions.size();
+    std::vector<char> isSelected(std::size_t(vertexCount), 0);
     for (const int v : selection.vertices)
         if (op::validVertex(mesh, v))
-            selected.push_back(v);
-    std::sort(selected.begin(), selected.end());
+            isSelected[std::size_t(v)] = 1;
+    std::vector<int> selected;
     std::vector<int> candidates;
-    std::vector<int> candidateOf(selected.size(), -1);
-    candidates.reserve(selected.size());
-    for (std::size_t i = 0; i < selected.size(); ++i)
-        if (mesh.positions[selected[i]].isFinite()) {
-            candidateOf[i] = int(candidates.size());
-            candidates.push_back(selected[i]);
+    std::vector<int> candidateOf;
+    for (qsizetype v = 0; v < vertexCount; ++v)
+        if (isSelected[std::size_t(v)]) {
+            const bool finite = mesh.positions[v].isFinite();
+            candidateOf.push_back(finite ? int(candidates.size()) : -1);
+            if (finite)
+                candidates.push_back(int(v));
+            selected.push_back(int(v));
         }
 
     DisjointSets sets(candidates.size());
@@ -261,52 +311,63 @@ OperatorResult MergeVerticesOperator::apply(const Mesh &mesh, const EditSelectio
         return result;
     }
 
-    // Groups in the order of their smallest member; members ascending.
+    // Groups in the order of their smallest member, each with its size, member sum and first
+    // member.
     std::vector<int> groupOfRoot(candidates.size(), -1);
-    std::vector<std::vector<int>> groups;
+    std::vector<int> groupOf(selected.size());
+    std::vector<int> groupSize;
+    std::vector<int> groupFirst;
     for (std::size_t i = 0; i < selected.size(); ++i) {
-        if (candidateOf[i] < 0) {
-            groups.push_back({selected[i]});
-            continue;
+        int group = -1;
+        if (candidateOf[i] >= 0) {
+            const std::size_t root = std::size_t(sets.findRoot(candidateOf[i]));
+            group = groupOfRoot[root];
+            if (group < 0)
+                groupOfRoot[root] = group = int(groupSize.size());
         }
-        const std::size_t root = std::size_t(sets.findRoot(candidateOf[i]));
-        if (groupOfRoot[root] < 0) {
-            groupOfRoot[root] = int(groups.size());
-            groups.emplace_back();
+        if (group < 0 || group == int(groupSize.size())) {
+            group = int(groupSize.size());
+            groupSize.push_back(0);
+            groupFirst.push_back(selected[i]);
         }
-        groups[std::size_t(groupOfRoot[root])].push_back(selected[i]);
+        ++groupSize[std::size_t(group)];
+        groupOf[i] = group;
+    }
+    const std::size_t groupCount = groupSize.size();
+    std::vector<double> sum(3 * groupCount, 0.0);
+    for (std::size_t i = 0; i < selected.size(); ++i) {
+        const Vec3 &p = mesh.positions[selected[i]];
+        double *s = sum.data() + 3 * std::size_t(groupOf[i]);
+        s[0] += p.x;
+        s[1] += p.y;
+        s[2] += p.z;
     }
 
-    const qsizetype vertexCount = mesh.positions.size();
+    // New vertices: one per group (a merged point at the members' mean, with the first
+    // member's UV), then the unselected vertices in their old order.
     const bool withUVs = mesh.uvs.size() == vertexCount;
-    std::vector<int> newIndex(std::size_t(vertexCount), -1);
     Mesh out;
     out.positions.reserve(vertexCount);
     if (withUVs)
         out.uvs.reserve(vertexCount);
     QSet<int> mergedPoints;
     int mergedVertices = 0;
-    for (const std::vector<int> &group : groups) {
-        if (group.size() == 1) {
-            newIndex[std::size_t(group.front())] = op::appendVertexCopy(out, mesh, group.front());
+    for (std::size_t g = 0; g < groupCount; ++g) {
+        if (groupSize[g] == 1) {
+            op::appendVertexCopy(out, mesh, groupFirst[g]);
             continue;
         }
-        double x = 0.0, y = 0.0, z = 0.0;
-        for (const int v : group) {
-            x += mesh.positions[v].x;
-            y += mesh.positions[v].y;
-            z += mesh.positions[v].z;
-        }
-        const double count = double(group.size());
-        const int index = int(out.positions.size());
-        out.positions.append(Vec3(float(x / count), float(y / count), float(z / count)));
+        const double count = double(groupSize[g]);
+        const double *s = sum.data() + 3 * g;
+        mergedPoints.insert(int(out.positions.size()));
+        out.positions.append(Vec3(float(s[0] / count), float(s[1] / count), float(s[2] / count)));
         if (withUVs)
-            out.uvs.append(mesh.uvs[group.front()]);
-        for (const int v : group)
-            newIndex[std::size_t(v)] = index;
-        mergedPoints.insert(index);
-        mergedVertices += int(group.size());
+            out.uvs.append(mesh.uvs[groupFirst[g]]);
+        mergedVertices += groupSize[g];
     }
+    std::vector<int> newIndex(std::size_t(vertexCount), -1);
+    for (std::size_t i = 0; i < selected.size(); ++i)
+        newIndex[std::size_t(selected[i])] = groupOf[i];
     for (qsizetype v = 0; v < vertexCount; ++v)
         if (newIndex[std::size_t(v)] < 0)
             newIndex[std::size_t(v)] = op::appendVertexCopy(out, mesh, int(v));

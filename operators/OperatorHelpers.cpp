@@ -103,13 +103,8 @@ QList<int> bestRotatedSequence(const QList<Vec3> &targets, const QList<int> &rin
 
 QList<int> selectedFaceList(const Mesh &mesh, const EditSelection &selection)
 {
-    QList<int> list;
-    list.reserve(selection.faces.size());
-    for (const int f : selection.faces)
-        if (validFace(mesh, f) && mesh.faces[f].size() >= 3)
-            list.append(f);
-    std::sort(list.begin(), list.end());
-    return list;
+    const std::vector<int> faces = ascendingFaces(mesh, selection.faces, 3);
+    return QList<int>(faces.cbegin(), faces.cend());
 }
 
 QSet<int> selectedFaceSet(const Mesh &mesh, const EditSelection &selection)
@@ -162,13 +157,11 @@ void appendFaceCopy(Mesh &destination, const Mesh &source, int sourceFace,
 
 QList<QList<int>> connectedFaceGroups(const Mesh &mesh, const QSet<int> &faces)
 {
-    std::vector<int> list;
-    list.reserve(std::size_t(faces.size()));
-    for (const int f : faces)
-        if (validFace(mesh, f))
-            list.push_back(f);
-    std::sort(list.begin(), list.end());
+    return connectedFaceGroupsOfAscending(mesh, ascendingFaces(mesh, faces, 0));
+}
 
+QList<QList<int>> connectedFaceGroupsOfAscending(const Mesh &mesh, const std::vector<int> &list)
+{
     // Faces listed under one edge are connected; the side table holds positions in `list`.
     const SideTable table = buildSideTable(mesh, list);
     DisjointSets sets(int(list.size()));
@@ -364,6 +357,24 @@ bool orderedEdgeChains(const Mesh &mesh, const QSet<quint64> &edges, QList<QList
         return false;
     }
     return true;
+}
+
+std::vector<int> ascendingFaces(const Mesh &mesh, const QSet<int> &faces, int minimumCorners)
+{
+    // Marking and scanning is linear, where sorting a large selection is not.
+    std::vector<char> marked(std::size_t(mesh.faces.size()), 0);
+    std::size_t count = 0;
+    for (const int f : faces)
+        if (validFace(mesh, f) && mesh.faces[f].size() >= minimumCorners && !marked[std::size_t(f)]) {
+            marked[std::size_t(f)] = 1;
+            ++count;
+        }
+    std::vector<int> list;
+    list.reserve(count);
+    for (std::size_t f = 0; f < marked.size() && list.size() < count; ++f)
+        if (marked[f])
+            list.push_back(int(f));
+    return list;
 }
 
 bool faceCornersValid(const Mesh &mesh, int f)

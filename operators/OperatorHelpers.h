@@ -42,6 +42,8 @@ void appendFaceCopy(Mesh &destination, const Mesh &source, int sourceFace,
 // Islands of faces connected through shared undirected edges (a shared corner alone does not
 // connect). Each island is ascending; islands come in the order of their smallest face.
 QList<QList<int>> connectedFaceGroups(const Mesh &mesh, const QSet<int> &faces);
+// The same for a list of valid face indices in ascending order.
+QList<QList<int>> connectedFaceGroupsOfAscending(const Mesh &mesh, const std::vector<int> &faces);
 QSet<int> facesTouchingVertices(const Mesh &mesh, const QSet<int> &vertices);
 QSet<int> facesTouchingEdges(const Mesh &mesh, const QSet<quint64> &edges);
 // Orders the selected edges into vertex chains (closed loops list each vertex once). Fails
@@ -61,6 +63,8 @@ inline int faceMaterial(const Mesh &mesh, int f)
 {
     return f >= 0 && f < mesh.faceMaterials.size() ? mesh.faceMaterials[f] : 0;
 }
+// The valid faces of the set with at least `minimumCorners` corners, ascending.
+std::vector<int> ascendingFaces(const Mesh &mesh, const QSet<int> &faces, int minimumCorners);
 // True when the face has at least 3 corners and every corner names a vertex.
 bool faceCornersValid(const Mesh &mesh, int f);
 // The parameter as a double; `fallback` when it is absent, not numeric or not finite (a NaN

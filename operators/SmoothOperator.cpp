@@ -153,28 +153,31 @@ OperatorResult SmoothOperator::apply(const Mesh &mesh, const EditSelection &sele
         }
     }
 
-    // Jacobi passes: each reads the positions the previous pass left.
-    std::vector<Vec3> previous(mesh.positions.cbegin(), mesh.positions.cend());
-    std::vector<Vec3> next = previous;
+    // Jacobi passes: each reads the positions the previous pass left; the new places of the
+    // targets are written back only after the whole pass.
+    QList<Vec3> positions = mesh.positions;
+    Vec3 *p = positions.data();
+    std::vector<Vec3> placed(targets.size());
     bool moved = false;
     for (int pass = 0; pass < iterations; ++pass) {
-        for (const int v : targets) {
-            const std::size_t sv = std::size_t(v);
+        for (std::size_t t = 0; t < targets.size(); ++t) {
+            const std::size_t sv = std::size_t(targets[t]);
+            placed[t] = p[sv];
             const int first = neighbourStart[sv];
             const int count = neighbourStart[sv + 1] - first;
             if ((preserve && boundary[sv]) || count == 0)
                 continue;
             Vec3 sum;
             for (int k = first; k < first + count; ++k)
-                sum += previous[std::size_t(neighbours[std::size_t(k)])];
-            const Vec3 d = sum / float(count) - previous[sv];
+                sum += p[std::size_t(neighbours[std::size_t(k)])];
+            const Vec3 d = sum / float(count) - p[sv];
             if (d.lengthSquared() < 1e-16f)
                 continue;
-            next[sv] = previous[sv] + d * strength;
+            placed[t] = p[sv] + d * strength;
             moved = true;
         }
-        std::swap(previous, next);
-        next = previous;
+        for (std::size_t t = 0; t < targets.size(); ++t)
+            p[std::size_t(targets[t])] = placed[t];
     }
 
     if (!moved) {
@@ -182,7 +185,7 @@ OperatorResult SmoothOperator::apply(const Mesh &mesh, const EditSelection &sele
                                   : QStringLiteral("没有顶点需要移动");
         return result;
     }
-    result.mesh.positions = QList<Vec3>(previous.cbegin(), previous.cend());
+    result.mesh.positions = positions;
     result.mesh.recomputeNormals();
     result.changed = true;
     result.message = QStringLiteral("已平滑 %1 个顶点（%2 次迭代）")
