@@ -70,15 +70,44 @@ void cutPolygon(const CsgPlane &plane, const Vec3 *v, int n, const std::vector<S
 
 // ---- polygon storage ----------------------------------------------------------------------
 
-// A polygon of a tree: a run of vertices in the tree's vertex arena, plus a bounding sphere
-// (centre, radius rounded up) that lets most plane tests skip the vertex loop.
+// A sphere around a polygon's vertices (radius rounded up): most plane tests need only this.
+struct Ball {
+    Vec3 center;
+    float radius = 0.0f;
+};
+
+Ball ballAround(const Vec3 *v, int n)
+{
+    Ball ball;
+    if (n <= 0)
+        return ball;
+    double lo[3] = {v[0].x, v[0].y, v[0].z};
+    double hi[3] = {lo[0], lo[1], lo[2]};
+    for (int i = 1; i < n; ++i)
+        for (int k = 0; k < 3; ++k) {
+            lo[k] = std::min(lo[k], double(v[i][k]));
+            hi[k] = std::max(hi[k], double(v[i][k]));
+        }
+    ball.center = Vec3(float(0.5 * (lo[0] + hi[0])), float(0.5 * (lo[1] + hi[1])),
+                       float(0.5 * (lo[2] + hi[2])));
+    double r2 = 0.0;
+    for (int i = 0; i < n; ++i) {
+        const double dx = double(v[i].x) - ball.center.x;
+        const double dy = double(v[i].y) - ball.center.y;
+        const double dz = double(v[i].z) - ball.center.z;
+        r2 = std::max(r2, dx * dx + dy * dy + dz * dz);
+    }
+    ball.radius = float(std::sqrt(r2) * (1.0 + 1e-6));
+    return ball;
+}
+
+// A polygon of a tree: a run of vertices in the tree's vertex arena.
 struct PolyRec {
     int first = 0;
     int count = 0;
     int material = 0;
     CsgPlane plane;
-    Vec3 center;
-    float radius = 0.0f;
+    Ball ball;
 };
 
 struct PolygonStore {
@@ -88,38 +117,24 @@ struct PolygonStore {
 
     const Vec3 *verticesOf(const PolyRec &rec) const { return vertices.data() + rec.first; }
 
-    int add(const Vec3 *v, int n, const CsgPlane &plane, int material)
+    int add(const Vec3 *v, int n, const CsgPlane &plane, int material, const Ball &ball)
     {
         PolyRec rec;
         rec.first = int(vertices.size());
         rec.count = n;
         rec.material = material;
         rec.plane = plane;
-        if (n > 0) {
-            double lo[3] = {v[0].x, v[0].y, v[0].z};
-            double hi[3] = {lo[0], lo[1], lo[2]};
-            for (int i = 0; i < n; ++i) {
-                for (int k = 0; k < 3; ++k) {
-                    lo[k] = std::min(lo[k], double(v[i][k]));
-                    hi[k] = std::max(hi[k], double(v[i][k]));
-                }
-                maxAbs = std::max({maxAbs, std::fabs(v[i].x), std::fabs(v[i].y),
-                                   std::fabs(v[i].z)});
-            }
-            rec.center = Vec3(float(0.5 * (lo[0] + hi[0])), float(0.5 * (lo[1] + hi[1])),
-                              float(0.5 * (lo[2] + hi[2])));
-            double r2 = 0.0;
-            for (int i = 0; i < n; ++i) {
-                const double dx = double(v[i].x) - rec.center.x;
-                const double dy = double(v[i].y) - rec.center.y;
-                const double dz = double(v[i].z) - rec.center.z;
-                r2 = std::max(r2, dx * dx + dy * dy + dz * dz);
-            }
-            rec.radius = float(std::sqrt(r2) * (1.0 + 1e-6));
-        }
+        rec.ball = ball;
+        for (int i = 0; i < n; ++i)
+            maxAbs = std::max({maxAbs, std::fabs(v[i].x), std::fabs(v[i].y), std::fabs(v[i].z)});
         vertices.insert(vertices.end(), v, v + n);
         polygons.push_back(rec);
         return int(polygons.size()) - 1;
+    }
+
+    int add(const Vec3 *v, int n, const CsgPlane &plane, int material)
+    {
+        return add(v, n, plane, material, ballAround(v, n));
     }
 
     int add(const CsgPolygon &polygon)
@@ -149,13 +164,14 @@ double boundTolerance(float scale)
 
 // +1 when every point of the polygon's sphere is more than `tol` in front of the plane, -1
 // when behind, 0 when the vertices must be looked at.
-inline int sphereSide(const CsgPlane &plane, const PolyRec &rec, double tol)
+inline int sphereSide(const CsgPlane &plane, const Ball &ball, double tol)
 {
-    const double t = double(plane.normal.x) * rec.center.x + double(plane.normal.y) * rec.center.y
-                     + double(plane.normal.z) * rec.center.z - double(plane.w);
-    if (t + rec.radius < -tol)
+    const double t = double(plane.normal.x) * ball.center.x
+                     + double(plane.normal.y) * ball.center.y
+                     + double(plane.normal.z) * ball.center.z - double(plane.w);
+    if (t + ball.radius < -tol)
         return -1;
-    if (t - rec.radius > tol)
+    if (t - ball.radius > tol)
         return 1;
     return 0;
 }
@@ -197,19 +213,19 @@ struct TreeIndex {
     std::vector<Block> blocks;
 };
 
-inline bool blockPasses(const Block &b, const PolyRec &rec, double tol)
+inline bool blockPasses(const Block &b, const Ball &ball, double tol)
 {
-    const double cx = double(rec.center.x) - b.ox;
-    const double cy = double(rec.center.y) - b.oy;
-    const double cz = double(rec.center.z) - b.oz;
+    const double cx = double(ball.center.x) - b.ox;
+    const double cy = double(ball.center.y) - b.oy;
+    const double cz = double(ball.center.z) - b.oz;
     const double along = b.ax * cx + b.ay * cy + b.az * cz;
     const double dist = std::sqrt(cx * cx + cy * cy + cz * cz);
-    const double r = rec.radius;
+    const double r = ball.radius;
     if (along + r + b.delta * (dist + r) + b.emax < -tol)
         return true;
-    const double qx = double(rec.center.x) - b.qx;
-    const double qy = double(rec.center.y) - b.qy;
-    const double qz = double(rec.center.z) - b.qz;
+    const double qx = double(ball.center.x) - b.qx;
+    const double qy = double(ball.center.y) - b.qy;
+    const double qz = double(ball.center.z) - b.qz;
     return std::sqrt(qx * qx + qy * qy + qz * qz) + r < b.rho - tol;
 }
 
@@ -328,7 +344,7 @@ TreeIndex buildIndex(const std::vector<Node> &nodes)
 
 // From node x, which the polygon lies strictly on side `dir` of, follows the chain on that
 // side as long as the polygon stays strictly on it; returns the last node passed.
-int advanceAlongChain(const std::vector<Node> &nodes, const TreeIndex &index, const PolyRec &rec,
+int advanceAlongChain(const std::vector<Node> &nodes, const TreeIndex &index, const Ball &ball,
                       int x, Side dir, double tol)
 {
     const int side = dir == kFront ? 0 : 1;
@@ -346,7 +362,7 @@ int advanceAlongChain(const std::vector<Node> &nodes, const TreeIndex &index, co
         bool passed = false;
         for (; level >= 1; --level) {
             const Block &b = index.blocks[size_t(chain.levelStart[size_t(level)] + (p >> level))];
-            if (blockPasses(b, rec, tol)) {
+            if (blockPasses(b, ball, tol)) {
                 p += 1 << level;
                 passed = true;
                 break;
@@ -354,17 +370,220 @@ int advanceAlongChain(const std::vector<Node> &nodes, const TreeIndex &index, co
         }
         if (passed)
             continue;
-        if (sphereSide(nodes[size_t(chain.nodes[size_t(p)])].plane, rec, tol) != wanted)
+        if (sphereSide(nodes[size_t(chain.nodes[size_t(p)])].plane, ball, tol) != wanted)
             break;
         ++p;
     }
     return chain.nodes[size_t(p - 1)];
 }
 
+// A polygon list in order (removed entries marked -1) under a bounding-box hierarchy built
+// over the entries sorted along a Morton curve, so that each box holds polygons that lie close
+// together. A plane then looks only into the boxes it may cut or lie behind of, and passes
+// over everything wholly behind it without touching it.
+class ListHierarchy
+{
+public:
+    std::vector<int> ids;
+    size_t live = 0;
+
+    void reset(std::vector<int> list, const PolygonStore &store)
+    {
+        ids = std::move(list);
+        rebuild(store);
+    }
+
+    // Drops removed entries once they are the majority, so that the boxes stay tight.
+    void compactIfSparse(const PolygonStore &store)
+    {
+        if (live * 2 >= ids.size())
+            return;
+        ids.erase(std::remove(ids.begin(), ids.end(), -1), ids.end());
+        rebuild(store);
+    }
+
+    void remove(int entry)
+    {
+        ids[size_t(entry)] = -1;
+        --live;
+        adjustLive(entry, -1);
+    }
+
+    // Puts a piece of the polygon that was at `entry` back there; the piece lies inside the
+    // polygon's box, so every box stays valid.
+    void restore(int entry, int id)
+    {
+        ids[size_t(entry)] = id;
+        ++live;
+        adjustLive(entry, 1);
+    }
+
+    // The first live entry accepted by `accept`, or -1.
+    template <typename Accept>
+    int firstLive(Accept &&accept)
+    {
+        while (m_firstCandidate < ids.size() && ids[m_firstCandidate] < 0)
+            ++m_firstCandidate;
+        for (size_t i = m_firstCandidate; i < ids.size(); ++i)
+            if (ids[i] >= 0 && accept(ids[i]))
+                return ids[i];
+        return -1;
+    }
+
+    // Live entries that may not lie more than `tol` behind the plane, in no particular order.
+    const std::vector<int> &entriesNotBehind(const CsgPlane &plane, double tol)
+    {
+        m_found.clear();
+        if (live == 0)
+            return m_found;
+        const double n[3] = {plane.normal.x, plane.normal.y, plane.normal.z};
+        const double w = plane.w;
+        m_stack.clear();
+        m_stack.emplace_back(int(m_levels.size()) - 1, 0);
+        while (!m_stack.empty()) {
+            const auto [level, index] = m_stack.back();
+            m_stack.pop_back();
+            const Box &box = m_levels[size_t(level)][size_t(index)];
+            if (box.live == 0)
+                continue;
+            double t = -w;
+            double e = 0.0;
+            for (int k = 0; k < 3; ++k) {
+                t += n[k] * 0.5 * (box.lo[k] + box.hi[k]);
+                e += std::fabs(n[k]) * 0.5 * (box.hi[k] - box.lo[k]);
+            }
+            if (t + e < -tol)
+                continue;
+            const int first = index * kFanout;
+            if (level == 0) {
+                const int end = std::min(int(m_order.size()), first + kFanout);
+                for (int i = first; i < end; ++i)
+                    if (ids[size_t(m_order[size_t(i)])] >= 0)
+                        m_found.push_back(m_order[size_t(i)]);
+            } else {
+                const int end = std::min(int(m_levels[size_t(level) - 1].size()), first + kFanout);
+                for (int i = first; i < end; ++i)
+                    m_stack.emplace_back(level - 1, i);
+            }
+        }
+        return m_found;
+    }
+
+private:
+    static constexpr int kFanout = 4;
+
+    struct Box {
+        double lo[3];
+        double hi[3];
+        int live;
+    };
+
+    // Level 0 boxes hold kFanout entries of m_order each; level L + 1 boxes hold kFanout boxes
+    // of level L; the last level is the single root.
+    std::vector<std::vector<Box>> m_levels;
+    std::vector<int> m_order;       // entry indices along the Morton curve
+    std::vector<int> m_slotOf;      // per entry: its position in m_order
+    size_t m_firstCandidate = 0;    // no live entry before this index
+    std::vector<int> m_found;
+    std::vector<std::pair<int, int>> m_stack;
+
+    void adjustLive(int entry, int delta)
+    {
+        int index = m_slotOf[size_t(entry)] / kFanout;
+        for (auto &level : m_levels) {
+            level[size_t(index)].live += delta;
+            index /= kFanout;
+        }
+    }
+
+    static quint32 spread(quint32 v)
+    {
+        v &= 0x3ff;
+        v = (v | (v << 16)) & 0x030000ff;
+        v = (v | (v << 8)) & 0x0300f00f;
+        v = (v | (v << 4)) & 0x030c30c3;
+        v = (v | (v << 2)) & 0x09249249;
+        return v;
+    }
+
+    void rebuild(const PolygonStore &store)
+    {
+        live = ids.size();
+        m_firstCandidate = 0;
+        m_levels.clear();
+        const size_t n = ids.size();
+        std::vector<Box> boxes(n);
+        double lo[3] = {1e300, 1e300, 1e300};
+        double hi[3] = {-1e300, -1e300, -1e300};
+        for (size_t i = 0; i < n; ++i) {
+            const PolyRec &rec = store.polygons[size_t(ids[i])];
+            const Vec3 *v = store.verticesOf(rec);
+            Box &b = boxes[i];
+            for (int k = 0; k < 3; ++k) {
+                b.lo[k] = rec.count > 0 ? double(v[0][k]) : 0.0;
+                b.hi[k] = b.lo[k];
+            }
+            for (int j = 1; j < rec.count; ++j)
+                for (int k = 0; k < 3; ++k) {
+                    b.lo[k] = std::min(b.lo[k], double(v[j][k]));
+                    b.hi[k] = std::max(b.hi[k], double(v[j][k]));
+                }
+            b.live = 1;
+            for (int k = 0; k < 3; ++k) {
+                lo[k] = std::min(lo[k], b.lo[k] + b.hi[k]);
+                hi[k] = std::max(hi[k], b.lo[k] + b.hi[k]);
+            }
+        }
+        // Morton order of the box centres (scaled by 2, as lo + hi).
+        std::vector<std::pair<quint32, int>> keyed(n);
+        for (size_t i = 0; i < n; ++i) {
+            quint32 code = 0;
+            for (int k = 0; k < 3; ++k) {
+                const double extent = hi[k] - lo[k];
+                const double c = boxes[i].lo[k] + boxes[i].hi[k];
+                const double q = extent > 0.0 ? (c - lo[k]) / extent * 1023.0 : 0.0;
+                code |= spread(quint32(std::clamp(q, 0.0, 1023.0))) << k;
+            }
+            keyed[i] = {code, int(i)};
+        }
+        std::sort(keyed.begin(), keyed.end());
+        m_order.resize(n);
+        m_slotOf.resize(n);
+        for (size_t i = 0; i < n; ++i) {
+            m_order[i] = keyed[i].second;
+            m_slotOf[size_t(keyed[i].second)] = int(i);
+        }
+        // Bottom level over the sorted entries, then upwards until one box remains.
+        std::vector<const Box *> below(n);
+        for (size_t i = 0; i < n; ++i)
+            below[i] = &boxes[size_t(m_order[i])];
+        do {
+            std::vector<Box> level((below.size() + kFanout - 1) / kFanout);
+            for (size_t j = 0; j < level.size(); ++j) {
+                Box &b = level[j];
+                b = *below[j * kFanout];
+                b.live = 0;
+                for (size_t i = j * kFanout; i < std::min(below.size(), (j + 1) * kFanout); ++i) {
+                    for (int k = 0; k < 3; ++k) {
+                        b.lo[k] = std::min(b.lo[k], below[i]->lo[k]);
+                        b.hi[k] = std::max(b.hi[k], below[i]->hi[k]);
+                    }
+                    b.live += below[i]->live;
+                }
+            }
+            m_levels.push_back(std::move(level));
+            below.resize(m_levels.back().size());
+            for (size_t i = 0; i < below.size(); ++i)
+                below[i] = &m_levels.back()[i];
+        } while (m_levels.back().size() > 1);
+    }
+};
+
 enum class Landing { Coplanar, NoPlane, FrontEnd, BackEnd };
 
 struct Scratch {
     std::vector<Side> types;
+    std::vector<Vec3> current;
     std::vector<Vec3> front;
     std::vector<Vec3> back;
     std::vector<std::pair<int, int>> stack;   // (polygon, node)
@@ -373,60 +592,72 @@ struct Scratch {
 // Walks one polygon of `store` down the tree from `start`, cutting it where it straddles a
 // plane, and calls land(kind, node, piece) for every piece where it comes to rest: in a node's
 // plane (only when `stopOnPlane`; otherwise it follows the side its normal faces), at a node
-// without plane, or at an absent front or back child. Pieces of fewer than 3 vertices vanish,
-// as do polygons of fewer than 3 vertices.
+// without plane, or at an absent front or back child. Pieces are stored only when they land
+// or wait on the stack; with `dropBackEnds` pieces reaching an absent back child are dropped
+// unstored and unreported. Polygons and pieces of fewer than 3 vertices vanish.
 template <typename Land>
 void walkPolygon(const std::vector<Node> &nodes, const TreeIndex &index, PolygonStore &store,
-                 int polygon, int start, bool stopOnPlane, double tol, Scratch &s, Land &&land)
+                 int polygon, int start, bool stopOnPlane, bool dropBackEnds, double tol,
+                 Scratch &s, Land &&land)
 {
     s.stack.clear();
     s.stack.emplace_back(polygon, start);
     while (!s.stack.empty()) {
-        int id = s.stack.back().first;
+        int stored = s.stack.back().first;   // id of the current piece, -1 until stored
         int x = s.stack.back().second;
         s.stack.pop_back();
-        if (store.polygons[size_t(id)].count < 3)
+        const PolyRec &origin = store.polygons[size_t(stored)];
+        if (origin.count < 3)
             continue;
+        const CsgPlane ownPlane = origin.plane;
+        const int material = origin.material;
+        Ball ball = origin.ball;
+        s.current.assign(store.verticesOf(origin), store.verticesOf(origin) + origin.count);
+        auto settle = [&](Landing landing, int node) {
+            if (landing == Landing::BackEnd && dropBackEnds)
+                return;
+            if (stored < 0)
+                stored = store.add(s.current.data(), int(s.current.size()), ownPlane, material,
+                                   ball);
+            land(landing, node, stored);
+        };
         for (;;) {
             const Node &node = nodes[size_t(x)];
             if (!node.hasPlane) {
-                land(Landing::NoPlane, x, id);
+                settle(Landing::NoPlane, x);
                 break;
             }
             Side dir;
-            const int quick = sphereSide(node.plane, store.polygons[size_t(id)], tol);
+            const int quick = sphereSide(node.plane, ball, tol);
             if (quick != 0) {
                 dir = quick > 0 ? kFront : kBack;
-                x = advanceAlongChain(nodes, index, store.polygons[size_t(id)], x, dir, tol);
+                x = advanceAlongChain(nodes, index, ball, x, dir, tol);
             } else {
-                const PolyRec &rec = store.polygons[size_t(id)];
-                const Side type =
-                    classifyPolygon(node.plane, store.verticesOf(rec), rec.count, s.types);
+                const int n = int(s.current.size());
+                const Side type = classifyPolygon(node.plane, s.current.data(), n, s.types);
                 if (type == kCoplanar) {
                     if (stopOnPlane) {
-                        land(Landing::Coplanar, x, id);
+                        settle(Landing::Coplanar, x);
                         break;
                     }
-                    dir = node.plane.normal.dot(rec.plane.normal) > 0.0f ? kFront : kBack;
+                    dir = node.plane.normal.dot(ownPlane.normal) > 0.0f ? kFront : kBack;
                 } else if (type == kSpanning) {
-                    cutPolygon(node.plane, store.verticesOf(rec), rec.count, s.types, s.front,
-                               s.back);
-                    const CsgPlane plane = rec.plane;
-                    const int material = rec.material;
-                    int frontId = -1;
-                    if (s.front.size() >= 3)
-                        frontId = store.add(s.front.data(), int(s.front.size()), plane, material);
+                    cutPolygon(node.plane, s.current.data(), n, s.types, s.front, s.back);
                     if (s.back.size() >= 3) {
-                        const int backId =
-                            store.add(s.back.data(), int(s.back.size()), plane, material);
                         if (node.back >= 0)
-                            s.stack.emplace_back(backId, node.back);
-                        else
-                            land(Landing::BackEnd, x, backId);
+                            s.stack.emplace_back(store.add(s.back.data(), int(s.back.size()),
+                                                           ownPlane, material),
+                                                 node.back);
+                        else if (!dropBackEnds)
+                            land(Landing::BackEnd, x,
+                                 store.add(s.back.data(), int(s.back.size()), ownPlane,
+                                           material));
                     }
-                    if (frontId < 0)
+                    if (s.front.size() < 3)
                         break;
-                    id = frontId;
+                    s.current.swap(s.front);
+                    ball = ballAround(s.current.data(), int(s.current.size()));
+                    stored = -1;
                     dir = kFront;
                 } else {
                     dir = type;
@@ -434,7 +665,7 @@ void walkPolygon(const std::vector<Node> &nodes, const TreeIndex &index, Polygon
             }
             const int child = dir == kFront ? nodes[size_t(x)].front : nodes[size_t(x)].back;
             if (child < 0) {
-                land(dir == kFront ? Landing::FrontEnd : Landing::BackEnd, x, id);
+                settle(dir == kFront ? Landing::FrontEnd : Landing::BackEnd, x);
                 break;
             }
             x = child;
@@ -466,69 +697,79 @@ struct BspTree::Data {
 
     // Partitions lists at nodes the way a fresh build does: a node without a plane takes the
     // plane of the first polygon that has a valid one, keeps the polygons in that plane and
-    // hands the rest to its children. The back list is reused in place down the back chain.
+    // hands the rest to its children. The back list stays in place down the back chain, and
+    // its box hierarchy lets a plane pass over everything wholly behind it: a convex solid
+    // builds a chain as long as its face count, so this is what keeps its build near linear.
     void buildLists(std::vector<std::pair<int, std::vector<int>>> work, double tol)
     {
         Scratch s;
+        ListHierarchy list;
+        std::vector<std::pair<int, int>> movers;   // (entry, Side or dropped)
         while (!work.empty()) {
             int x = work.back().first;
-            std::vector<int> ids = std::move(work.back().second);
+            list.reset(std::move(work.back().second), store);
             work.pop_back();
-            while (!ids.empty()) {
+            while (list.live > 0) {
                 if (!nodes[size_t(x)].hasPlane) {
-                    auto first = std::find_if(ids.begin(), ids.end(), [this](int id) {
+                    const int first = list.firstLive([this](int id) {
                         return store.polygons[size_t(id)].plane.valid;
                     });
-                    if (first == ids.end()) {
+                    if (first < 0) {
                         std::vector<int> &own = nodes[size_t(x)].polygons;
-                        own.insert(own.end(), ids.begin(), ids.end());
+                        for (int id : list.ids)
+                            if (id >= 0)
+                                own.push_back(id);
                         break;
                     }
                     Node &node = nodes[size_t(x)];
-                    node.plane = store.polygons[size_t(*first)].plane;
-                    node.anchor = store.polygons[size_t(*first)].center;
+                    node.plane = store.polygons[size_t(first)].plane;
+                    node.anchor = store.polygons[size_t(first)].ball.center;
                     node.hasPlane = true;
                 }
                 const CsgPlane plane = nodes[size_t(x)].plane;
                 std::vector<int> &own = nodes[size_t(x)].polygons;
+                // Classify the candidates first; the polygons that leave the back list are
+                // then moved in list order, which is the order their new lists must keep.
+                movers.clear();
+                for (int entry : list.entriesNotBehind(plane, tol)) {
+                    const PolyRec &rec = store.polygons[size_t(list.ids[size_t(entry)])];
+                    if (rec.count < 3) {
+                        movers.emplace_back(entry, kSpanning + 1);   // dropped
+                        continue;
+                    }
+                    const int quick = sphereSide(plane, rec.ball, tol);
+                    if (quick < 0)
+                        continue;
+                    const Side type = quick > 0 ? kFront
+                                                : classifyPolygon(plane, store.verticesOf(rec),
+                                                                  rec.count, s.types);
+                    if (type != kBack)
+                        movers.emplace_back(entry, int(type));
+                }
+                std::sort(movers.begin(), movers.end());
                 std::vector<int> frontIds;
-                size_t kept = 0;
-                for (size_t r = 0; r < ids.size(); ++r) {
-                    const int id = ids[r];
-                    if (store.polygons[size_t(id)].count < 3)
-                        continue;
-                    const int quick = sphereSide(plane, store.polygons[size_t(id)], tol);
-                    if (quick < 0) {
-                        ids[kept++] = id;
-                        continue;
-                    }
-                    if (quick > 0) {
-                        frontIds.push_back(id);
-                        continue;
-                    }
-                    const PolyRec &rec = store.polygons[size_t(id)];
-                    const Side type =
-                        classifyPolygon(plane, store.verticesOf(rec), rec.count, s.types);
+                for (const auto &[entry, type] : movers) {
+                    const int id = list.ids[size_t(entry)];
+                    list.remove(entry);
                     if (type == kCoplanar) {
                         own.push_back(id);
                     } else if (type == kFront) {
                         frontIds.push_back(id);
-                    } else if (type == kBack) {
-                        ids[kept++] = id;
-                    } else {
+                    } else if (type == kSpanning) {
+                        const PolyRec &rec = store.polygons[size_t(id)];
+                        classifyPolygon(plane, store.verticesOf(rec), rec.count, s.types);
                         cutPolygon(plane, store.verticesOf(rec), rec.count, s.types, s.front,
                                    s.back);
-                        const CsgPlane own_plane = rec.plane;
+                        const CsgPlane piecePlane = rec.plane;
                         const int material = rec.material;
                         if (s.front.size() >= 3)
                             frontIds.push_back(store.add(s.front.data(), int(s.front.size()),
-                                                         own_plane, material));
+                                                         piecePlane, material));
                         if (s.back.size() >= 3)
-                            ids[kept++] = store.add(s.back.data(), int(s.back.size()), own_plane,
-                                                    material);
+                            list.restore(entry, store.add(s.back.data(), int(s.back.size()),
+                                                          piecePlane, material));
                     }
                 }
-                ids.resize(kept);
                 if (!frontIds.empty()) {
                     int c = nodes[size_t(x)].front;
                     if (c < 0) {
@@ -537,8 +778,9 @@ struct BspTree::Data {
                     }
                     work.emplace_back(c, std::move(frontIds));
                 }
-                if (ids.empty())
+                if (list.live == 0)
                     break;
+                list.compactIfSparse(store);
                 int c = nodes[size_t(x)].back;
                 if (c < 0) {
                     c = newNode();
@@ -565,7 +807,7 @@ struct BspTree::Data {
             std::map<qint64, std::vector<int>> pending;
             Scratch s;
             for (int id : ids) {
-                walkPolygon(nodes, idx, store, id, 0, true, tol, s,
+                walkPolygon(nodes, idx, store, id, 0, true, false, tol, s,
                             [&](Landing landing, int x, int piece) {
                                 switch (landing) {
                                 case Landing::Coplanar:
@@ -613,7 +855,7 @@ struct BspTree::Data {
         kept.reserve(ids.size());
         Scratch s;
         for (int id : ids) {
-            walkPolygon(nodes, idx, owner, id, 0, false, tol, s,
+            walkPolygon(nodes, idx, owner, id, 0, false, true, tol, s,
                         [&](Landing landing, int x, int piece) {
                             if (landing == Landing::FrontEnd || landing == Landing::NoPlane)
                                 kept.emplace_back(idx.preorder[size_t(x)], piece);
@@ -665,17 +907,33 @@ struct BspTree::Data {
     // Copies the listed polygons of another store into this one; returns their new ids.
     std::vector<int> adopt(const PolygonStore &from, const std::vector<int> &ids)
     {
+        size_t vertexCount = 0;
+        for (int id : ids)
+            vertexCount += size_t(from.polygons[size_t(id)].count);
+        reserveFor(ids.size(), vertexCount);
         std::vector<int> out;
         out.reserve(ids.size());
         for (int id : ids) {
             const PolyRec &rec = from.polygons[size_t(id)];
-            out.push_back(store.add(from.verticesOf(rec), rec.count, rec.plane, rec.material));
+            out.push_back(
+                store.add(from.verticesOf(rec), rec.count, rec.plane, rec.material, rec.ball));
         }
         return out;
     }
 
+    // Room for the polygons and a share of pieces, so that the store rarely moves.
+    void reserveFor(size_t polygonCount, size_t vertexCount)
+    {
+        store.polygons.reserve(store.polygons.size() + polygonCount + polygonCount / 4);
+        store.vertices.reserve(store.vertices.size() + vertexCount + vertexCount / 2);
+    }
+
     std::vector<int> addAll(const QList<CsgPolygon> &polygons)
     {
+        size_t vertexCount = 0;
+        for (const CsgPolygon &p : polygons)
+            vertexCount += size_t(p.vertices.size());
+        reserveFor(size_t(polygons.size()), vertexCount);
         std::vector<int> ids;
         ids.reserve(size_t(polygons.size()));
         for (const CsgPolygon &p : polygons)
