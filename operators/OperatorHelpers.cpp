@@ -249,8 +249,7 @@ bool orderedEdgeChains(const Mesh &mesh, const QSet<quint64> &edges, QList<QList
     for (const quint64 key : keys) {
         const int a = edgeKeySmaller(key);
         const int b = edgeKeyLarger(key);
-        // A key with the same vertex twice names no edge.
-        if (!validVertex(mesh, a) || !validVertex(mesh, b) || a == b)
+        if (!validVertex(mesh, a) || !validVertex(mesh, b))
             continue;
         usable.append({a, b});
         QList<int> &na = neighbours[a];
@@ -306,6 +305,7 @@ bool orderedEdgeChains(const Mesh &mesh, const QSet<quint64> &edges, QList<QList
             }
         const bool open = ends > 0;
         if (open && ends != 2) {
+            chains.clear();
             if (error)
                 *error = QStringLiteral("选中的边链不是有效闭环或两端开链");
             return false;

@@ -362,8 +362,14 @@ void TestOperatorFramework::orderedEdgeChains_data()
                                     << QList<int>{};
     QTest::newRow("empty") << twoIslands() << EditSelection() << false << QString()
                            << QList<int>{};
-    QTest::newRow("no valid vertex") << twoIslands() << edgeSelection({{40, 41}, {3, 3}})
+    QTest::newRow("no valid vertex") << twoIslands() << edgeSelection({{40, 41}, {3, 40}})
                                      << false << QString() << QList<int>{};
+    // A key naming one vertex twice makes that vertex its own single neighbour: an open
+    // piece with one end.
+    QTest::newRow("vertex to itself") << twoIslands() << edgeSelection({{0, 1}, {4, 5}, {6, 6}})
+                                      << false
+                                      << QStringLiteral("选中的边链不是有效闭环或两端开链")
+                                      << QList<int>{};
 }
 
 void TestOperatorFramework::orderedEdgeChains()

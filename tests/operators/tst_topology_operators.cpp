@@ -162,6 +162,8 @@ void TestTopologyOperators::bridge_data()
     addRefusalRow("duplicate edge", stackedQuads(), doubled,
                   "选中的边出现了自交或重复边，无法排序");
     addRefusalRow("edges naming no vertex", cube, edgeSelection({{40, 41}}), "无法解析边环");
+    addRefusalRow("edge from a vertex to itself", stackedQuads(),
+                  edgeSelection({{0, 1}, {4, 5}, {6, 6}}), "选中的边链不是有效闭环或两端开链");
 }
 
 void TestTopologyOperators::bridge()
