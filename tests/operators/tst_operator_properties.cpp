@@ -162,6 +162,7 @@ class TestOperatorProperties : public QObject
 private slots:
     void randomEdits_data();
     void randomEdits();
+    void brokenMeshesAreReadSafely();
 };
 
 void TestOperatorProperties::randomEdits_data()
@@ -218,6 +219,36 @@ void TestOperatorProperties::randomEdits()
     // The draw must exercise both outcomes.
     QVERIFY(changedCount > 100);
     QVERIFY(refusedCount > 20);
+}
+
+void TestOperatorProperties::brokenMeshesAreReadSafely()
+{
+    // Meshes that never passed validation: a corner outside the vertex list, a face of two
+    // corners, a NaN vertex, UVs and materials of the wrong length. The operators must read
+    // them without touching memory they do not own (the sanitizer and valgrind runs watch
+    // this), and a refusal still returns the input as it was.
+    Mesh broken = subdividedOnce(makeCube({}));
+    broken.faces[3][1] = 9999;
+    broken.faces[7] = {broken.faces[7][0], broken.faces[7][1]};
+    broken.faces[8] = {-4, 2, 5, 7};
+    broken.positions[11] = Vec3(std::numeric_limits<float>::quiet_NaN(), 0, 0);
+    broken.uvs = QList<Vec2>(5, Vec2(0.5f, 0.5f));
+    broken.faceMaterials.resize(10);
+    Mesh empty;
+    for (const Mesh &mesh : {broken, empty}) {
+        for (quint32 seed = 1; seed <= 40; ++seed) {
+            QRandomGenerator random(seed);
+            for (const MeshOperator *op : OperatorRegistry::instance().operators()) {
+                const EditSelection selection = randomSelection(random, mesh);
+                const OperatorResult result = op->apply(mesh, selection, randomParams(random));
+                const QString context =
+                    QStringLiteral("seed %1 %2: %3").arg(seed).arg(op->id(), result.message);
+                QVERIFY2(!result.message.isEmpty(), qPrintable(context));
+                if (!result.changed)
+                    QVERIFY2(identicalMeshes(result.mesh, mesh), qPrintable(context));
+            }
+        }
+    }
 }
 
 QTEST_GUILESS_MAIN(TestOperatorProperties)
