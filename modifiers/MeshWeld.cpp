@@ -28,81 +28,103 @@ inline quint64 cellKey(qint64 cx, qint64 cy, qint64 cz)
 
 inline quint64 mix(quint64 key) { return key * 0x9E3779B97F4A7C15ull; }
 
-// Cell key → chain of kept vertices in insertion order (head, tail, next[]).
+// Cell key → chain of kept vertices in insertion order (head, tail, next[]). The table grows
+// with the kept vertices (load at most one half), and a bit filter with about eight bits per
+// slot answers most lookups of empty cells from cache.
 class CellTable
 {
 public:
-    explicit CellTable(qsizetype expected)
-    {
-        size_t capacity = 16;
-        int bits = 4;
-        while (capacity < size_t(expected) + size_t(expected) / 3 + 16) {
-            capacity <<= 1;
-            ++bits;
-        }
-        m_keys.reset(new quint64[capacity]);
-        m_heads.reset(new int[capacity]);
-        m_tails.reset(new int[capacity]);
-        std::fill_n(m_heads.get(), capacity, -1);
-        m_mask = capacity - 1;
-        m_shift = 64 - bits;
-        // The filter has 8 bits per expected entry, at most 1 MiB ... 16 MiB.
-        size_t filterBits = 1 << 10;
-        while (filterBits < size_t(expected) * 8)
-            filterBits <<= 1;
-        m_filter.assign(filterBits / 64, 0);
-        m_filterMask = filterBits - 1;
-        m_next.reserve(size_t(expected));
-    }
+    explicit CellTable(qsizetype expectedKept) { allocate(size_t(expectedKept) * 2); }
 
     // First vertex of the chain under `key`, or -1.
     int head(quint64 key) const
     {
         const quint64 h = mix(key);
-        const size_t bit = size_t(h >> 20) & m_filterMask;
+        const size_t bit = size_t(h >> m_filterShift);
         if (!(m_filter[bit >> 6] & (quint64(1) << (bit & 63))))
             return -1;
-        size_t s = size_t(h >> m_shift);
-        while (m_heads[s] >= 0) {
-            if (m_keys[s] == key)
-                return m_heads[s];
-            s = (s + 1) & m_mask;
+        for (size_t s = size_t(h >> m_shift);; s = (s + 1) & m_mask) {
+            const Slot &slot = m_slots[s];
+            if (slot.head < 0)
+                return -1;
+            if (slot.key == key)
+                return slot.head;
         }
-        return -1;
     }
     int next(int kept) const { return m_next[size_t(kept)]; }
 
     // Appends kept vertex `kept` (numbered 0, 1, 2, ... in call order) to the chain of `key`.
     void insert(quint64 key, int kept)
     {
-        if (size_t(kept) >= m_next.size())
-            m_next.resize(size_t(kept) + 1, -1);
-        m_next[size_t(kept)] = -1;
+        m_next.push_back(-1);
         const quint64 h = mix(key);
-        const size_t bit = size_t(h >> 20) & m_filterMask;
-        m_filter[bit >> 6] |= quint64(1) << (bit & 63);
-        size_t s = size_t(h >> m_shift);
-        while (m_heads[s] >= 0) {
-            if (m_keys[s] == key) {
-                m_next[size_t(m_tails[s])] = kept;
-                m_tails[s] = kept;
+        for (size_t s = size_t(h >> m_shift);; s = (s + 1) & m_mask) {
+            Slot &slot = m_slots[s];
+            if (slot.head < 0) {
+                slot = {key, kept, kept};
+                markFilter(h);
+                if (++m_count * 2 > m_slots.size())
+                    grow();
                 return;
             }
-            s = (s + 1) & m_mask;
+            if (slot.key == key) {
+                m_next[size_t(slot.tail)] = kept;
+                slot.tail = kept;
+                return;
+            }
         }
-        m_keys[s] = key;
-        m_heads[s] = kept;
-        m_tails[s] = kept;
     }
 
 private:
-    std::unique_ptr<quint64[]> m_keys;
-    std::unique_ptr<int[]> m_heads;
-    std::unique_ptr<int[]> m_tails;
+    struct Slot {
+        quint64 key;
+        int head;   // -1 marks an empty slot
+        int tail;
+    };
+
+    void allocate(size_t wanted)
+    {
+        size_t capacity = 64;
+        int bits = 6;
+        while (capacity < wanted) {
+            capacity <<= 1;
+            ++bits;
+        }
+        m_slots.assign(capacity, Slot{0, -1, -1});
+        m_mask = capacity - 1;
+        m_shift = 64 - bits;
+        m_filter.assign(capacity / 8, 0); // 8 bits per slot
+        m_filterShift = m_shift - 3;
+    }
+
+    void markFilter(quint64 h)
+    {
+        const size_t bit = size_t(h >> m_filterShift);
+        m_filter[bit >> 6] |= quint64(1) << (bit & 63);
+    }
+
+    void grow()
+    {
+        std::vector<Slot> old = std::move(m_slots);
+        allocate(old.size() * 2);
+        for (const Slot &slot : old) {
+            if (slot.head < 0)
+                continue;
+            const quint64 h = mix(slot.key);
+            size_t s = size_t(h >> m_shift);
+            while (m_slots[s].head >= 0)
+                s = (s + 1) & m_mask;
+            m_slots[s] = slot;
+            markFilter(h);
+        }
+    }
+
+    std::vector<Slot> m_slots;
     size_t m_mask = 0;
     int m_shift = 64;
+    size_t m_count = 0;
     std::vector<quint64> m_filter;
-    size_t m_filterMask = 0;
+    int m_filterShift = 61;
     std::vector<int> m_next;
 };
 
@@ -136,7 +158,8 @@ Mesh weldByPosition(const Mesh &mesh, float tolerance)
     Mesh out;
     out.positions.reserve(vertexCount);
     std::vector<int> map(size_t(vertexCount), -1);
-    CellTable table(vertexCount);
+    // Meshes from exports typically keep about a quarter of their corners.
+    CellTable table(vertexCount / 4 + 16);
 
     for (qsizetype i = 0; i < vertexCount; ++i) {
         const Vec3 &p = P[i];
@@ -184,8 +207,9 @@ Mesh weldByPosition(const Mesh &mesh, float tolerance)
         out.faceUVs.reserve(faceCount);
     for (qsizetype f = 0; f < faceCount; ++f) {
         const QList<int> &face = mesh.faces.at(f);
-        const QList<Vec2> *uv = withUVs && f < cornerUVs.size() && cornerUVs.at(f).size() == face.size()
-            ? &cornerUVs.at(f) : nullptr;
+        const bool faceHasUVs =
+            withUVs && f < cornerUVs.size() && cornerUVs.at(f).size() == face.size();
+        const QList<Vec2> *uv = faceHasUVs ? &cornerUVs.at(f) : nullptr;
         QList<int> corners;
         corners.reserve(face.size());
         QList<Vec2> cornerUV;
