@@ -136,6 +136,21 @@ void TestMeshCache::oneEvaluationPerSignature()
     QCOMPARE(scene.effectiveMesh(a->id).faces.size(), 5);
     scene.effectiveMesh(a->id);
     QCOMPARE(scene.effectiveMeshEvaluationCount(), 4);
+    // An equal stack in a fresh list, or the same stack edited and set back, is a hit.
+    a->modifiers = QList<ModifierInstance>(a->modifiers.cbegin(), a->modifiers.cend());
+    scene.effectiveMesh(a->id);
+    a->modifiers[0].params[QStringLiteral("levels")] = 3;
+    a->modifiers[0].params[QStringLiteral("levels")] = 2;
+    QCOMPARE(scene.effectiveMesh(a->id).faces.size(), 5);
+    QCOMPARE(scene.effectiveMeshEvaluationCount(), 4);
+    // An edit made while the stack is shared with the entry is seen.
+    a->modifiers[0].enabled = true;
+    QCOMPARE(scene.effectiveMesh(a->id).faces.size(), 80); // the open box, two passes
+    QCOMPARE(scene.effectiveMeshEvaluationCount(), 5);
+    a->modifiers[0].enabled = false;
+    QCOMPARE(scene.effectiveMesh(a->id).faces.size(), 5);
+    QCOMPARE(scene.effectiveMeshEvaluationCount(), 6);
+    scene.resetEffectiveMeshEvaluationCount();
     // A source edit without notification is not seen: the revision is the signature.
     a->mesh = test::closedCube();
     QCOMPARE(scene.effectiveMesh(a->id).faces.size(), 5);
@@ -147,12 +162,12 @@ void TestMeshCache::oneEvaluationPerSignature()
     QCOMPARE(degraded.status, EvaluationStatus::Degraded);
     QCOMPARE(degraded.mesh.faces.size(), 18);
     QCOMPARE(degraded.mesh.normals.size(), degraded.mesh.positions.size());
-    QCOMPARE(scene.effectiveMeshEvaluationCount(), 5);
+    QCOMPARE(scene.effectiveMeshEvaluationCount(), 1);
 
     // invalidate and clear force one more evaluation; resetting the count keeps the entries.
     scene.invalidateEffectiveMesh(a->id);
     scene.effectiveMesh(a->id);
-    QCOMPARE(scene.effectiveMeshEvaluationCount(), 6);
+    QCOMPARE(scene.effectiveMeshEvaluationCount(), 2);
     scene.resetEffectiveMeshEvaluationCount();
     scene.effectiveMesh(a->id);
     QCOMPARE(scene.effectiveMeshEvaluationCount(), 0);
