@@ -2,7 +2,9 @@
 // locations under --home / KORVANTIS_HOME, opens the log, sets the font, parses the command
 // line and runs exactly one mode.
 #include "app/AppFont.h"
+#include "app/Benchmark.h"
 #include "app/CommandLine.h"
+#include "app/ExportSample.h"
 #include "app/Logging.h"
 #include "services/AppPaths.h"
 #include "services/Version.h"
@@ -98,10 +100,14 @@ int main(int argc, char *argv[])
     kr::configureParser(parser);
     parser.process(app);
 
-    if (parser.isSet(QStringLiteral("benchmark")))
-        return modeNotAvailable("benchmark mode");
+    if (parser.isSet(QStringLiteral("benchmark"))) {
+        kr::BenchmarkOptions options;
+        options.objects = kr::integerOrZero(parser.value(QStringLiteral("benchmark-objects")));
+        options.levels = kr::integerOrZero(parser.value(QStringLiteral("benchmark-levels")));
+        return kr::runBenchmarkMode(options, parser.value(QStringLiteral("benchmark")));
+    }
     if (parser.isSet(QStringLiteral("export-sample")))
-        return modeNotAvailable("sample export mode");
+        return kr::runExportSample(parser.value(QStringLiteral("export-sample")));
     if (parser.isSet(QStringLiteral("selftest")))
         return modeNotAvailable("self-test mode");
     return modeNotAvailable("the main window");

@@ -236,8 +236,6 @@ void TestCli::modesNotInThisBuildExitWithTwo_data()
 {
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<QString>("mode");
-    QTest::newRow("benchmark wins over export") << QStringList{"--export-sample", "o", "--benchmark", "r.json"} << "benchmark";
-    QTest::newRow("export sample") << QStringList{"--export-sample", "o"} << "sample export";
     QTest::newRow("window") << QStringList{} << "main window";
 }
 
