@@ -100,8 +100,49 @@ void appendTri(QList<Tri> &out, const Projected &a, const Projected &b, const Pr
     out.append(Tri{a.index, b.index, c.index, face});
 }
 
-// Ear clipping of `n` corners (positions already projected) into `out`.
-void clipEars(Projected *work, int n, int face, Strictness strictness, QList<Tri> &out)
+// What is known about one corner of the working list. Only its two neighbours and the
+// corners inside its triangle decide whether it is an ear, so a result stays valid until a
+// neighbour changes or, for a blocked corner, until the corner that blocked it is clipped.
+enum class CornerState : unsigned char { Unknown, Reflex, Blocked, Ear };
+
+struct CornerInfo {
+    CornerState state = CornerState::Unknown;
+    int id = 0;        // position in the original corner list, stable while clipping
+    int blocker = -1;  // id of a corner inside the triangle, for Blocked
+};
+
+// Ear test of corner i: convex (cross product above the threshold) and no other corner inside
+// or on its triangle.
+void classify(const Projected *work, CornerInfo *info, int n, int i)
+{
+    const int prev = (i + n - 1) % n;
+    const int next = (i + 1) % n;
+    const Vec2 &a = work[prev].position;
+    const Vec2 &b = work[i].position;
+    const Vec2 &c = work[next].position;
+    CornerInfo &corner = info[i];
+    if (!(cross2D(b - a, c - a) > kConvexEpsilon)) {
+        corner.state = CornerState::Reflex;
+        return;
+    }
+    for (int j = 0; j < n; ++j) {
+        if (j == prev || j == i || j == next)
+            continue;
+        if (pointInTriangle2D(work[j].position, a, b, c)) {
+            corner.state = CornerState::Blocked;
+            corner.blocker = info[j].id;
+            return;
+        }
+    }
+    corner.state = CornerState::Ear;
+}
+
+// Ear clipping of `n` corners (positions already projected) into `out`. Every round clips
+// the first ear in list order; the per-corner results are kept between rounds (see
+// CornerInfo), which gives the same ears as testing every corner again but keeps long
+// concave n-gons from taking cubic time.
+void clipEars(Projected *work, CornerInfo *info, int n, int face, Strictness strictness,
+              QList<Tri> &out)
 {
     const double area = signedArea(work, n);
     if (std::fabs(area) < double(kAreaEpsilon))
@@ -110,6 +151,8 @@ void clipEars(Projected *work, int n, int face, Strictness strictness, QList<Tri
     const bool reversed = area < 0.0;
     if (reversed)
         std::reverse(work, work + n);
+    for (int i = 0; i < n; ++i)
+        info[i] = CornerInfo{CornerState::Unknown, i, -1};
 
     const qsizetype firstOut = out.size();
     bool finished = false;   // the remaining corners were handled by a fallback or a stop
@@ -124,20 +167,9 @@ void clipEars(Projected *work, int n, int face, Strictness strictness, QList<Tri
         }
         int ear = -1;
         for (int i = 0; i < n && ear < 0; ++i) {
-            const int prev = (i + n - 1) % n;
-            const int next = (i + 1) % n;
-            const Vec2 &a = work[prev].position;
-            const Vec2 &b = work[i].position;
-            const Vec2 &c = work[next].position;
-            if (!(cross2D(b - a, c - a) > kConvexEpsilon))
-                continue;
-            bool blocked = false;
-            for (int j = 0; j < n && !blocked; ++j) {
-                if (j == prev || j == i || j == next)
-                    continue;
-                blocked = pointInTriangle2D(work[j].position, a, b, c);
-            }
-            if (!blocked)
+            if (info[i].state == CornerState::Unknown)
+                classify(work, info, n, i);
+            if (info[i].state == CornerState::Ear)
                 ear = i;
         }
         if (ear < 0) {
@@ -150,8 +182,17 @@ void clipEars(Projected *work, int n, int face, Strictness strictness, QList<Tri
         const int prev = (ear + n - 1) % n;
         const int next = (ear + 1) % n;
         appendTri(out, work[prev], work[ear], work[next], face);
+        const int clipped = info[ear].id;
         std::move(work + ear + 1, work + n, work + ear);
+        std::move(info + ear + 1, info + n, info + ear);
         --n;
+        // The clipped corner's neighbours have new triangles; corners it blocked may be
+        // free now.
+        info[(ear + n - 1) % n].state = CornerState::Unknown;
+        info[ear % n].state = CornerState::Unknown;
+        for (int i = 0; i < n; ++i)
+            if (info[i].state == CornerState::Blocked && info[i].blocker == clipped)
+                info[i].state = CornerState::Unknown;
     }
     if (!finished && n == 3) {
         const Vec2 &p0 = work[0].position;
@@ -173,11 +214,16 @@ void triangulateIndices(const Vec3 *positions, qsizetype vertexCount, const int 
                         QList<Tri> &out)
 {
     Projected inlineCorners[kInlineCorners];
+    CornerInfo inlineInfo[kInlineCorners];
     std::vector<Projected> heapCorners;
+    std::vector<CornerInfo> heapInfo;
     Projected *work = inlineCorners;
+    CornerInfo *info = inlineInfo;
     if (n > kInlineCorners) {
         heapCorners.resize(static_cast<size_t>(n));
+        heapInfo.resize(static_cast<size_t>(n));
         work = heapCorners.data();
+        info = heapInfo.data();
     }
     const int count = collectCorners(idx, n, vertexCount, work);
     if (count < 3)
@@ -185,7 +231,7 @@ void triangulateIndices(const Vec3 *positions, qsizetype vertexCount, const int 
     const int dropped = droppedAxis(normal);
     for (int c = 0; c < count; ++c)
         work[c].position = project(positions[work[c].index], dropped);
-    clipEars(work, count, face, strictness, out);
+    clipEars(work, info, count, face, strictness, out);
 }
 
 } // namespace

@@ -19,6 +19,7 @@
 
 #include <malloc.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -195,6 +196,29 @@ void BM_Triangulate(benchmark::State &state)
     setFaceCounters(state, mesh);
 }
 
+// One long concave n-gon: a spiral band whose convex corners are mostly blocked by the next
+// turn, the hard case for ear clipping.
+void BM_TriangulateSpiralNgon(benchmark::State &state)
+{
+    const int half = int(state.range(0)) / 2;
+    Mesh mesh;
+    QList<int> face;
+    for (int side = 0; side < 2; ++side)
+        for (int s = 0; s < half; ++s) {
+            const int k = side == 0 ? s : half - 1 - s;
+            const double r = (side == 0 ? 1.0 : 1.01) + 0.02 * k;
+            face.append(int(mesh.positions.size()));
+            mesh.positions.append(Vec3(float(r * std::cos(0.05 * k)), float(r * std::sin(0.05 * k)), 0.0f));
+        }
+    mesh.faces = {face};
+    for (auto _ : state) {
+        QList<Tri> tris;
+        mesh.triangulateFace(0, tris);
+        benchmark::DoNotOptimize(tris.size());
+    }
+    state.counters["corners"] = double(face.size());
+}
+
 void BM_CompactVertices(benchmark::State &state)
 {
     const Mesh source = withLeadingUnusedVertex(testMesh(int(state.range(0))));
@@ -223,6 +247,7 @@ BENCHMARK(BM_RecomputeNormals)->Apply(meshArgs);
 BENCHMARK(BM_ValidateAndRepairClean)->Apply(meshArgs);
 BENCHMARK(BM_Triangulate)->Apply(meshArgs);
 BENCHMARK(BM_CompactVertices)->Apply(meshArgs);
+BENCHMARK(BM_TriangulateSpiralNgon)->Arg(1000)->Arg(6000)->Unit(benchmark::kMillisecond);
 
 // --- peak memory of one call -------------------------------------------------------------
 

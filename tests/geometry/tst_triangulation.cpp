@@ -300,6 +300,14 @@ void TestTriangulation::rotationByHalfTurnKeepsCountAndArea_data()
     comb.append({Vec2(10, 1), Vec2(10, 0), Vec2(0, 0)});
     std::reverse(comb.begin(), comb.end());
     QTest::newRow("comb") << comb;
+    // A long spiral band: most convex corners are blocked by the next turn, so ears are found
+    // far into the list and blocked corners must be set free again as their blockers go.
+    QList<Vec2> spiral;
+    for (int k = 0; k < 300; ++k)
+        spiral.append(Vec2(float((1 + 0.02 * k) * std::cos(0.05 * k)), float((1 + 0.02 * k) * std::sin(0.05 * k))));
+    for (int k = 299; k >= 0; --k)
+        spiral.append(Vec2(float((1.01 + 0.02 * k) * std::cos(0.05 * k)), float((1.01 + 0.02 * k) * std::sin(0.05 * k))));
+    QTest::newRow("spiral band") << spiral;
 }
 
 void TestTriangulation::rotationByHalfTurnKeepsCountAndArea()
