@@ -4,8 +4,9 @@
 // exactly.
 #include "OperatorTestSupport.h"
 #include "geometry/Primitives.h"
+#include "modifiers/MeshModifier.h"
+#include "modifiers/ModifierRegistry.h"
 
-#include <QHash>
 #include <QRandomGenerator>
 #include <QtTest>
 
@@ -16,34 +17,19 @@ using namespace kr::test;
 
 namespace {
 
-// One midpoint subdivision: every n-gon becomes n quads around its centre, edge midpoints
-// shared between neighbours (the topology of a Catmull-Clark step, without the smoothing).
-Mesh subdividedOnce(const Mesh &mesh)
+// Catmull-Clark passes by the registered subdivision modifier.
+Mesh subdivided(const Mesh &mesh, int levels)
 {
-    Mesh out;
-    out.positions = mesh.positions;
-    QHash<quint64, int> midpoint;
-    auto edgePoint = [&](int a, int b) {
-        const quint64 key = edgeKey(a, b);
-        auto it = midpoint.constFind(key);
-        if (it != midpoint.cend())
-            return *it;
-        out.positions.append((mesh.positions[a] + mesh.positions[b]) * 0.5f);
-        return *midpoint.insert(key, int(out.positions.size()) - 1);
-    };
-    for (qsizetype f = 0; f < mesh.faces.size(); ++f) {
-        const QList<int> &face = mesh.faces[f];
-        const qsizetype n = face.size();
-        const int centre = int(out.positions.size());
-        out.positions.append(mesh.faceCenter(int(f)));
-        for (qsizetype k = 0; k < n; ++k) {
-            const int previous = edgePoint(face[(k + n - 1) % n], face[k]);
-            const int next = edgePoint(face[k], face[(k + 1) % n]);
-            addFace(out, {face[k], next, centre, previous}, mesh.faceMaterials.value(f));
-        }
-    }
-    out.recomputeNormals();
-    return out;
+    const MeshModifier *subdivision =
+        ModifierRegistry::instance().find(QStringLiteral("mod.subdivision"));
+    if (!subdivision)
+        return {};
+    QStringList notes;
+    QString error;
+    ModifierContext context;
+    context.notes = &notes;
+    context.error = &error;
+    return subdivision->evaluate(mesh, {{QStringLiteral("levels"), levels}}, context);
 }
 
 QVariant randomValue(QRandomGenerator &random, double low, double high)
@@ -169,8 +155,8 @@ void TestOperatorProperties::randomEdits_data()
 {
     QTest::addColumn<Mesh>("mesh");
     const Mesh cube = makeCube({});
-    QTest::newRow("subdivided cube") << subdividedOnce(cube);
-    QTest::newRow("twice subdivided cube") << subdividedOnce(subdividedOnce(cube));
+    QTest::newRow("subdivided cube") << subdivided(cube, 1);
+    QTest::newRow("twice subdivided cube") << subdivided(cube, 2);
     QTest::newRow("cube") << cube;
     QTest::newRow("sphere") << makeUVSphere({1, 8, 5});
     QTest::newRow("cylinder") << makeCylinder({1, 2, 6});
@@ -182,6 +168,7 @@ void TestOperatorProperties::randomEdits_data()
 void TestOperatorProperties::randomEdits()
 {
     QFETCH(Mesh, mesh);
+    QVERIFY2(!mesh.faces.isEmpty(), "fixture without faces (subdivision modifier missing?)");
     const QList<const MeshOperator *> operators = OperatorRegistry::instance().operators();
     QCOMPARE(operators.size(), 10);
     int changedCount = 0;
@@ -227,7 +214,8 @@ void TestOperatorProperties::brokenMeshesAreReadSafely()
     // corners, a NaN vertex, UVs and materials of the wrong length. The operators must read
     // them without touching memory they do not own (the sanitizer and valgrind runs watch
     // this), and a refusal still returns the input as it was.
-    Mesh broken = subdividedOnce(makeCube({}));
+    Mesh broken = subdivided(makeCube({}), 1);
+    QCOMPARE(broken.faces.size(), 24);
     broken.faces[3][1] = 9999;
     broken.faces[7] = {broken.faces[7][0], broken.faces[7][1]};
     broken.faces[8] = {-4, 2, 5, 7};
