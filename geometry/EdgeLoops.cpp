@@ -1,7 +1,5 @@
-// Loop and ring growth over a per-call edge topology (edges, key -> edge, vertex -> edges).
+// Loop and ring growth over a per-call edge topology (edges, and the edges around each vertex).
 #include "geometry/EdgeLoops.h"
-
-#include <QHash>
 
 #include <vector>
 
@@ -13,22 +11,18 @@ constexpr int kMaxLoopSteps = 100000;
 constexpr int kMaxRingKeys = 100000;
 constexpr float kStraightEnough = 0.45f;
 
-// Edge topology of one call. The edges touching vertex v are
-// vertexEdgeList[vertexEdgeStart[v] .. vertexEdgeStart[v + 1]), in edge order.
+// Edge topology of one call: the edges, and per vertex the edges touching it,
+// vertexEdgeList[vertexEdgeStart[v] .. vertexEdgeStart[v + 1]) in edge order. A key is found
+// among the few edges of its smaller vertex, which is cheaper on large meshes than a hash
+// over every edge and gives the same answers.
 struct EdgeTopology {
     QList<MeshEdge> edges;
-    QHash<quint64, int> edgeIndex;
     std::vector<int> vertexEdgeStart;
     std::vector<int> vertexEdgeList;
 
-    EdgeTopology(const Mesh &mesh, bool withVertexEdges)
+    explicit EdgeTopology(const Mesh &mesh)
         : edges(mesh.buildEdges())
     {
-        edgeIndex.reserve(edges.size());
-        for (int e = 0; e < edges.size(); ++e)
-            edgeIndex.insert(edgeKey(edges[e].a, edges[e].b), e);
-        if (!withVertexEdges)
-            return;
         const size_t vertexCount = static_cast<size_t>(mesh.positions.size());
         vertexEdgeStart.assign(vertexCount + 1, 0);
         for (const MeshEdge &e : std::as_const(edges)) {
@@ -44,15 +38,34 @@ struct EdgeTopology {
             vertexEdgeList[static_cast<size_t>(fill[static_cast<size_t>(edges[e].b)]++)] = e;
         }
     }
+
+    qsizetype vertexCount() const { return qsizetype(vertexEdgeStart.size()) - 1; }
+
+    // Position of the edge named by `key`, or -1 when no face has that edge.
+    int find(quint64 key) const
+    {
+        const quint64 a = key >> 32;
+        const quint64 b = key & 0xffffffffu;
+        if (a >= b || b >= quint64(vertexCount()))
+            return -1;
+        for (int s = vertexEdgeStart[a]; s < vertexEdgeStart[a + 1]; ++s) {
+            const int e = vertexEdgeList[static_cast<size_t>(s)];
+            if (edges.at(e).a == int(a) && edges.at(e).b == int(b))
+                return e;
+        }
+        return -1;
+    }
 };
 
-// Walks from `previous` through `current`, starting on edge `startKey`, adding every edge it
-// takes to `result`.
-void walkLoop(const Mesh &mesh, const EdgeTopology &topology, quint64 startKey, int previous,
+quint64 keyOf(const MeshEdge &edge) { return edgeKey(edge.a, edge.b); }
+
+// Walks from `previous` through `current`, starting on edge `startEdge`, adding every edge
+// it takes to `result`.
+void walkLoop(const Mesh &mesh, const EdgeTopology &topology, int startEdge, int previous,
               int current, QSet<quint64> &result)
 {
     const qsizetype vertexCount = mesh.positions.size();
-    quint64 currentKey = startKey;
+    int currentEdge = startEdge;
     for (int step = 0; step < kMaxLoopSteps; ++step) {
         const Vec3 along = mesh.positions.at(current) - mesh.positions.at(previous);
         if (!(along.length() > 1e-8f))
@@ -68,9 +81,9 @@ void walkLoop(const Mesh &mesh, const EdgeTopology &topology, quint64 startKey, 
         const size_t end = static_cast<size_t>(topology.vertexEdgeStart[static_cast<size_t>(current) + 1]);
         for (size_t s = begin; s < end; ++s) {
             const int e = topology.vertexEdgeList[s];
-            const MeshEdge &edge = topology.edges.at(e);
-            if (edgeKey(edge.a, edge.b) == currentKey)
+            if (e == currentEdge)
                 continue;
+            const MeshEdge &edge = topology.edges.at(e);
             const int far = edge.a == current ? edge.b : edge.a;
             if (far == previous || far < 0 || far >= vertexCount)
                 continue;
@@ -81,16 +94,15 @@ void walkLoop(const Mesh &mesh, const EdgeTopology &topology, quint64 startKey, 
                 bestFar = far;
             }
         }
-        if (bestEdge < 0)
+        if (bestEdge < 0 || bestEdge == startEdge)
             return;
-        const MeshEdge &chosen = topology.edges.at(bestEdge);
-        const quint64 chosenKey = edgeKey(chosen.a, chosen.b);
-        if (chosenKey == startKey || result.contains(chosenKey))
+        const quint64 chosenKey = keyOf(topology.edges.at(bestEdge));
+        if (result.contains(chosenKey))
             return;
         result.insert(chosenKey);
         previous = current;
         current = bestFar;
-        currentKey = chosenKey;
+        currentEdge = bestEdge;
     }
 }
 
@@ -101,14 +113,14 @@ QSet<quint64> expandEdgeLoop(const Mesh &mesh, const QSet<quint64> &seeds)
     QSet<quint64> result = seeds;
     if (seeds.isEmpty() || mesh.positions.isEmpty())
         return result;
-    const EdgeTopology topology(mesh, true);
+    const EdgeTopology topology(mesh);
     for (const quint64 key : seeds) {
-        const auto found = topology.edgeIndex.constFind(key);
-        if (found == topology.edgeIndex.cend())
+        const int e = topology.find(key);
+        if (e < 0)
             continue;
-        const MeshEdge &edge = topology.edges.at(*found);
-        walkLoop(mesh, topology, key, edge.a, edge.b, result);
-        walkLoop(mesh, topology, key, edge.b, edge.a, result);
+        const MeshEdge &edge = topology.edges.at(e);
+        walkLoop(mesh, topology, e, edge.a, edge.b, result);
+        walkLoop(mesh, topology, e, edge.b, edge.a, result);
     }
     return result;
 }
@@ -118,7 +130,7 @@ QSet<quint64> expandEdgeRing(const Mesh &mesh, const QSet<quint64> &seeds)
     QSet<quint64> result;
     if (seeds.isEmpty())
         return result;
-    const EdgeTopology topology(mesh, false);
+    const EdgeTopology topology(mesh);
     QList<quint64> queue(seeds.cbegin(), seeds.cend());
     QSet<quint64> visited;
     const qsizetype faceCount = mesh.faces.size();
@@ -128,10 +140,10 @@ QSet<quint64> expandEdgeRing(const Mesh &mesh, const QSet<quint64> &seeds)
             continue;
         visited.insert(key);
         result.insert(key);
-        const auto found = topology.edgeIndex.constFind(key);
-        if (found == topology.edgeIndex.cend())
+        const int e = topology.find(key);
+        if (e < 0)
             continue;
-        for (const int f : topology.edges.at(*found).faces) {
+        for (const int f : topology.edges.at(e).faces) {
             if (f < 0 || f >= faceCount)
                 continue;
             const QList<int> &face = mesh.faces.at(f);
@@ -141,7 +153,7 @@ QSet<quint64> expandEdgeRing(const Mesh &mesh, const QSet<quint64> &seeds)
                 if (edgeKey(face.at(i), face.at((i + 1) % 4)) != key)
                     continue;
                 const quint64 opposite = edgeKey(face.at((i + 2) % 4), face.at((i + 3) % 4));
-                if (!visited.contains(opposite) && topology.edgeIndex.contains(opposite))
+                if (!visited.contains(opposite) && topology.find(opposite) >= 0)
                     queue.append(opposite);
                 break;
             }

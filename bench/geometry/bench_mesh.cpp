@@ -10,6 +10,7 @@
 // Every buffer of 1 MiB or more is mapped fresh and returned on release (fixed malloc mmap
 // threshold), so each iteration pays the first touch of its memory as a single call in the
 // program would, instead of reusing whatever the previous iteration happened to leave behind.
+#include "geometry/EdgeLoops.h"
 #include "geometry/Mesh.h"
 #include "geometry/Primitives.h"
 
@@ -219,6 +220,26 @@ void BM_TriangulateSpiralNgon(benchmark::State &state)
     state.counters["corners"] = double(face.size());
 }
 
+// Edge-loop and edge-ring growth from one edge in the middle of the grid: both build the
+// edge topology of the whole mesh first.
+void BM_ExpandEdgeLoop(benchmark::State &state)
+{
+    const Mesh &mesh = testMesh(int(state.range(0)));
+    const MeshEdge seed = mesh.buildEdges().at(mesh.faces.size());
+    for (auto _ : state)
+        benchmark::DoNotOptimize(expandEdgeLoop(mesh, {edgeKey(seed.a, seed.b)}).size());
+    setFaceCounters(state, mesh);
+}
+
+void BM_ExpandEdgeRing(benchmark::State &state)
+{
+    const Mesh &mesh = testMesh(int(state.range(0)));
+    const MeshEdge seed = mesh.buildEdges().at(mesh.faces.size());
+    for (auto _ : state)
+        benchmark::DoNotOptimize(expandEdgeRing(mesh, {edgeKey(seed.a, seed.b)}).size());
+    setFaceCounters(state, mesh);
+}
+
 void BM_CompactVertices(benchmark::State &state)
 {
     const Mesh source = withLeadingUnusedVertex(testMesh(int(state.range(0))));
@@ -247,6 +268,8 @@ BENCHMARK(BM_RecomputeNormals)->Apply(meshArgs);
 BENCHMARK(BM_ValidateAndRepairClean)->Apply(meshArgs);
 BENCHMARK(BM_Triangulate)->Apply(meshArgs);
 BENCHMARK(BM_CompactVertices)->Apply(meshArgs);
+BENCHMARK(BM_ExpandEdgeLoop)->Apply(meshArgs);
+BENCHMARK(BM_ExpandEdgeRing)->Apply(meshArgs);
 BENCHMARK(BM_TriangulateSpiralNgon)->Arg(1000)->Arg(6000)->Unit(benchmark::kMillisecond);
 
 // --- peak memory of one call -------------------------------------------------------------
