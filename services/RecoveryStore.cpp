@@ -223,7 +223,9 @@ bool RecoveryStore::load(Scene &scene, RecoveryInfo *info, QString *error) const
     const int version = snapshotVersion(envelope.value(QStringLiteral("version")));
     if (version > kFormatVersion) {
         if (error)
-            *error = QStringLiteral("恢复快照版本 %1 高于当前支持的 %2").arg(version).arg(kFormatVersion);
+            *error = QStringLiteral("恢复快照版本 %1 高于当前支持的 %2")
+                         .arg(version)
+                         .arg(kFormatVersion);
         return false;
     }
     const bool ok = SceneIO::fromJson(scene, envelope.value(QStringLiteral("scene")).toObject(),
@@ -248,8 +250,10 @@ QList<RecoveryInfo> RecoveryStore::scan(const QString &dir)
     QSet<QString> listedFiles;
     for (const QString &name : names) {
         QString key = kLegacyKey;
-        if (name.startsWith(kFilePrefix) && name.endsWith(kFileSuffix))
-            key = name.mid(kFilePrefix.size(), name.size() - kFilePrefix.size() - kFileSuffix.size());
+        if (name.startsWith(kFilePrefix) && name.endsWith(kFileSuffix)) {
+            const qsizetype length = name.size() - kFilePrefix.size() - kFileSuffix.size();
+            key = name.mid(kFilePrefix.size(), length);
+        }
         const RecoveryInfo info = RecoveryStore(dir, key).inspect();
         if (!info.exists)
             continue;
