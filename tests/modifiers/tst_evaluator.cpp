@@ -89,6 +89,12 @@ ModifierInstance reference(const QString &target)
     return entry(QStringLiteral("test.reference"), {{QStringLiteral("target"), target}});
 }
 
+ModifierInstance booleanOf(const QString &target, int operation = 1)
+{
+    return entry(QStringLiteral("mod.boolean"), {{QStringLiteral("otherNode"), target},
+                                                 {QStringLiteral("operation"), operation}});
+}
+
 ModifierInstance subdivision(int levels = 1)
 {
     return entry(QStringLiteral("mod.subdivision"), {{QStringLiteral("levels"), levels}});
@@ -119,6 +125,9 @@ private slots:
     void failures();
     void cycleFailsAtTheRevisitedNode();
     void depthLimit();
+    void booleanCycle();
+    void booleanChainDepth();
+    void emptyBooleanDifferenceIsLegal();
     void statusLabels();
     void registryListsAndRefusesDuplicates();
     void initialParameterMap();
@@ -281,6 +290,68 @@ void TestEvaluator::depthLimit()
     QCOMPARE(deep.mesh.faces.size(), 6);
 }
 
+void TestEvaluator::booleanCycle()
+{
+    Scene scene;
+    const SceneNodePtr a = scene.createMeshNode(QStringLiteral("A"), test::closedCube(), QString());
+    const SceneNodePtr b = scene.createMeshNode(QStringLiteral("B"), test::closedCube(), QString());
+    b->transform.position = Vec3(1, 1, 1);
+    a->modifiers = {subdivision(), booleanOf(b->id), subdivision()};
+    b->modifiers = {booleanOf(a->id)};
+    QTest::ignoreMessage(QtWarningMsg,
+                         qPrintable("Korvantis: modifier evaluation cycle/depth at node " + a->id));
+    const EvaluationResult r = ModifierEvaluator::evaluateNodeDetailed(&scene, a->id, {}, 0);
+    QCOMPARE(r.status, EvaluationStatus::Failed);
+    // B's boolean wraps A's cycle failure, and A's boolean wraps B's.
+    QCOMPARE(r.message, QStringLiteral("布尔目标“B”求值失败：布尔目标“A”求值失败：修改器循环引用或嵌套过深：A"));
+    QCOMPARE(r.mesh.faces.size(), 24); // A before its boolean
+}
+
+void TestEvaluator::booleanChainDepth()
+{
+    for (const int length : {16, 17}) {
+        Scene scene;
+        QStringList ids;
+        for (int i = 0; i <= length; ++i) {
+            const SceneNodePtr n = scene.createMeshNode(QStringLiteral("N%1").arg(i),
+                                                        test::closedCube(), QString());
+            n->transform.position = Vec3(0.5f * float(i), 0, 0);
+            ids.append(n->id);
+        }
+        for (int i = 0; i < length; ++i)
+            scene.node(ids[i])->modifiers = {booleanOf(ids[i + 1], 0)};
+        if (length == 17)
+            QTest::ignoreMessage(QtWarningMsg,
+                                 qPrintable("Korvantis: modifier evaluation cycle/depth at node " + ids[17]));
+        const EvaluationResult r = ModifierEvaluator::evaluateNodeDetailed(&scene, ids[0], {}, 0);
+        if (length == 16) {
+            QCOMPARE(r.status, EvaluationStatus::Ok);
+            // The union reaches over all 17 overlapping cubes: x from -1 to 9.
+            QVERIFY(qAbs(r.mesh.bounds().max.x - 9.0f) < 1e-4f);
+        } else {
+            QCOMPARE(r.status, EvaluationStatus::Failed);
+            QVERIFY(r.message.startsWith(QStringLiteral("布尔目标“N1”求值失败：")));
+            QVERIFY(r.message.endsWith(QStringLiteral("修改器循环引用或嵌套过深：N17")));
+        }
+    }
+}
+
+void TestEvaluator::emptyBooleanDifferenceIsLegal()
+{
+    Scene scene;
+    const SceneNodePtr a = scene.createMeshNode(QStringLiteral("A"), test::closedCube(), QString());
+    Mesh big = test::closedCube();
+    for (Vec3 &p : big.positions)
+        p = p * 2.0f;
+    const SceneNodePtr b = scene.createMeshNode(QStringLiteral("B"), big, QString());
+    a->modifiers = {booleanOf(b->id), subdivision()};
+    const EvaluationResult r = ModifierEvaluator::evaluateNodeDetailed(&scene, a->id, {}, 0);
+    QCOMPARE(r.status, EvaluationStatus::Empty);
+    QCOMPARE(r.notes, QStringList{QStringLiteral("布尔差集为空（合法结果）")});
+    QVERIFY(r.message.isEmpty());
+    QVERIFY(r.mesh.faces.isEmpty());
+}
+
 void TestEvaluator::statusLabels()
 {
     const QList<QPair<int, QString>> rows = {{0, "正常"}, {1, "空结果"}, {2, "已降级"},
@@ -303,7 +374,8 @@ void TestEvaluator::registryListsAndRefusesDuplicates()
         if (m->id().startsWith(QStringLiteral("mod.")))
             productIds.append(m->id());
     // Every modifier kind of the program registers itself from its own source file.
-    QCOMPARE(productIds, QStringList({"mod.subdivision", "mod.mirror", "mod.array"}));
+    QCOMPARE(productIds,
+             QStringList({"mod.subdivision", "mod.mirror", "mod.array", "mod.boolean"}));
     QCOMPARE(registry.modifiers().constLast()->menuOrder(), 1000); // the test kinds sort last
 
     MeshModifier *array = registry.find(QStringLiteral("mod.array"));
