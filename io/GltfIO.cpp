@@ -66,17 +66,29 @@ public:
     // Every view starts on a 4-byte boundary; a target of 0 writes no "target".
     int addBufferView(const QByteArray &data, int target)
     {
+        const int view = addBufferViewSpace(data.size(), target);
+        std::memcpy(viewData(view), data.constData(), std::size_t(data.size()));
+        return view;
+    }
+
+    // A view of `size` bytes at the end of the buffer, to be filled in place through
+    // viewData(), so that large vertex arrays are written once instead of copied in.
+    int addBufferViewSpace(qsizetype size, int target)
+    {
         padBuffer();
         QJsonObject view;
         view.insert(QStringLiteral("buffer"), 0);
         view.insert(QStringLiteral("byteOffset"), qint64(buffer.size()));
-        view.insert(QStringLiteral("byteLength"), qint64(data.size()));
+        view.insert(QStringLiteral("byteLength"), qint64(size));
         if (target != 0)
             view.insert(QStringLiteral("target"), target);
-        buffer.append(data);
+        m_viewOffsets.append(buffer.size());
+        buffer.resize(buffer.size() + size);
         bufferViews.append(view);
         return int(bufferViews.size() - 1);
     }
+
+    char *viewData(int view) { return buffer.data() + m_viewOffsets.at(view); }
 
     int addAccessor(const QString &type, int bufferView, int componentType, int count,
                     const QJsonArray &min, const QJsonArray &max)
@@ -93,6 +105,9 @@ public:
         accessors.append(accessor);
         return int(accessors.size() - 1);
     }
+
+private:
+    QList<qsizetype> m_viewOffsets;   // byte offset of every view, by view index
 };
 
 // Per-vertex smoothing data of one welded mesh: the face normals and, for every vertex, the
@@ -161,9 +176,10 @@ struct Smoothing {
 };
 
 template <typename T>
-inline void appendRaw(QByteArray &bytes, const T &value)
+inline char *put(char *out, const T &value)
 {
-    bytes.append(reinterpret_cast<const char *>(&value), sizeof(T));
+    std::memcpy(out, &value, sizeof(T));
+    return out + sizeof(T);
 }
 
 // The mesh's triangles as one primitive per material key, in ascending key order; returns the
@@ -183,19 +199,22 @@ QJsonArray buildPrimitives(GltfBuilder &builder, const Mesh &mesh, int materialC
 
     const bool cornerUVs = mesh.hasFaceUVs();
     const bool vertexUVs = mesh.uvs.size() == mesh.positions.size();
+    // Room for every primitive of this mesh at once (36 bytes a corner plus view padding).
+    builder.buffer.reserve(builder.buffer.size() + 36 * 3 * triangles.size()
+                           + 16 * qsizetype(byMaterial.size()) + 4);
     QJsonArray primitives;
     for (const auto &[material, list] : byMaterial) {
         const qsizetype corners = qsizetype(list.size()) * 3;
         if (corners == 0)
             continue;
-        QByteArray positions;
-        QByteArray normals;
-        QByteArray uvs;
-        QByteArray indices;
-        positions.reserve(corners * 12);
-        normals.reserve(corners * 12);
-        uvs.reserve(corners * 8);
-        indices.reserve(corners * 4);
+        const int positionView = builder.addBufferViewSpace(corners * 12, kArrayBuffer);
+        const int normalView = builder.addBufferViewSpace(corners * 12, kArrayBuffer);
+        const int uvView = builder.addBufferViewSpace(corners * 8, kArrayBuffer);
+        const int indexView = builder.addBufferViewSpace(corners * 4, kElementArrayBuffer);
+        char *positions = builder.viewData(positionView);
+        char *normals = builder.viewData(normalView);
+        char *uvs = builder.viewData(uvView);
+        char *indices = builder.viewData(indexView);
         float lo[3] = {kFloatMax, kFloatMax, kFloatMax};
         float hi[3] = {-kFloatMax, -kFloatMax, -kFloatMax};
         quint32 index = 0;
@@ -207,8 +226,8 @@ QJsonArray buildPrimitives(GltfBuilder &builder, const Mesh &mesh, int materialC
                     lo[axis] = std::min(lo[axis], p[axis]);
                     hi[axis] = std::max(hi[axis], p[axis]);
                 }
-                appendRaw(positions, p);
-                appendRaw(normals, smoothing.smoothedNormal(tri.face, vertex));
+                positions = put(positions, p);
+                normals = put(normals, smoothing.smoothedNormal(tri.face, vertex));
 
                 Vec2 uv(0, 0);
                 if (cornerUVs && tri.face >= 0 && tri.face < mesh.faceUVs.size()) {
@@ -220,16 +239,12 @@ QJsonArray buildPrimitives(GltfBuilder &builder, const Mesh &mesh, int materialC
                 } else if (vertexUVs) {
                     uv = mesh.uvs.at(vertex);
                 }
-                appendRaw(uvs, Vec2(uv.x, 1.0f - uv.y));
-                appendRaw(indices, index++);
+                uvs = put(uvs, Vec2(uv.x, 1.0f - uv.y));
+                indices = put(indices, index++);
             }
         }
 
         const int count = int(corners);
-        const int positionView = builder.addBufferView(positions, kArrayBuffer);
-        const int normalView = builder.addBufferView(normals, kArrayBuffer);
-        const int uvView = builder.addBufferView(uvs, kArrayBuffer);
-        const int indexView = builder.addBufferView(indices, kElementArrayBuffer);
         const int positionAccessor =
             builder.addAccessor(QStringLiteral("VEC3"), positionView, kFloat, count,
                                 floats({lo[0], lo[1], lo[2]}), floats({hi[0], hi[1], hi[2]}));
@@ -300,6 +315,45 @@ bool writeAll(QSaveFile &file, const char *data, qint64 size)
             return false;
         data += n;
         size -= n;
+    }
+    return true;
+}
+
+
+// Standard base64 with "=" padding, encoded block by block straight into the file, so the
+// text of a large buffer never exists in memory as a whole.
+bool writeBase64(QSaveFile &file, const QByteArray &data)
+{
+    static constexpr char kAlphabet[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    constexpr qsizetype kBlock = 3 << 18;   // input bytes per block, a multiple of 3
+    std::vector<char> text(std::size_t(kBlock / 3 * 4));
+    const auto *in = reinterpret_cast<const unsigned char *>(data.constData());
+    qsizetype remaining = data.size();
+    while (remaining > 0) {
+        const qsizetype n = std::min(remaining, kBlock);
+        char *out = text.data();
+        qsizetype i = 0;
+        for (; i + 3 <= n; i += 3) {
+            const quint32 v = (quint32(in[i]) << 16) | (quint32(in[i + 1]) << 8) | in[i + 2];
+            out[0] = kAlphabet[(v >> 18) & 63];
+            out[1] = kAlphabet[(v >> 12) & 63];
+            out[2] = kAlphabet[(v >> 6) & 63];
+            out[3] = kAlphabet[v & 63];
+            out += 4;
+        }
+        if (i < n) {   // the last one or two bytes
+            const quint32 v = (quint32(in[i]) << 16) | (i + 1 < n ? quint32(in[i + 1]) << 8 : 0);
+            out[0] = kAlphabet[(v >> 18) & 63];
+            out[1] = kAlphabet[(v >> 12) & 63];
+            out[2] = i + 1 < n ? kAlphabet[(v >> 6) & 63] : '=';
+            out[3] = '=';
+            out += 4;
+        }
+        if (!writeAll(file, text.data(), out - text.data()))
+            return false;
+        in += n;
+        remaining -= n;
     }
     return true;
 }
@@ -427,8 +481,6 @@ bool GltfIO::exportScene(const Scene &scene, const QString &path, QString *error
     const qsizetype at = json.lastIndexOf(uriMember);
     Q_ASSERT(at >= 0);
     const qsizetype markerAt = at + uriMember.size() - 1 - kUriMarker.size();
-    const QByteArray base64 = builder.buffer.toBase64();
-    builder.buffer = QByteArray();
 
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Text)) {
@@ -438,7 +490,7 @@ bool GltfIO::exportScene(const Scene &scene, const QString &path, QString *error
     }
     const qsizetype tailAt = markerAt + kUriMarker.size();
     if (!writeAll(file, json.constData(), markerAt)
-        || !writeAll(file, base64.constData(), base64.size())
+        || !writeBase64(file, builder.buffer)
         || !writeAll(file, json.constData() + tailAt, json.size() - tailAt)) {
         if (error)
             *error = QStringLiteral("写入 glTF 内容失败：%1").arg(file.errorString());

@@ -71,13 +71,11 @@ int objectIndex(const Token &token, int count)
     return value < 0 ? count + value : value - 1;
 }
 
-// One object under construction. Corner UVs are kept flat and only once some corner carried
-// one; the corners before that are filled with (0, 0) then.
+// One object under construction. Corner UVs go straight into the mesh, but only once some
+// corner carried one: the faces before that then get (0, 0) corners.
 struct ObjBuilder {
     QString name;
     Mesh mesh;
-    std::vector<Vec2> cornerUVs;
-    qsizetype cornerCount = 0;
     bool hasUVs = false;
     bool hasFaces = false;
 };
@@ -279,13 +277,18 @@ private:
 
         if (anyUV && !b.hasUVs) {
             b.hasUVs = true;
-            b.cornerUVs.assign(std::size_t(b.cornerCount), Vec2());
+            b.mesh.faceUVs.reserve(b.mesh.faces.capacity());
+            for (qsizetype f = 0; f + 1 < b.mesh.faces.size(); ++f)
+                b.mesh.faceUVs.append(QList<Vec2>(b.mesh.faces.at(f).size()));
         }
-        if (b.hasUVs)
+        if (b.hasUVs) {
+            QList<Vec2> uvs;
+            uvs.resize(qsizetype(cornerCount));
+            Vec2 *out = uvs.data();
             for (const auto &corner : m_corners)
-                b.cornerUVs.push_back(corner.second >= 0 ? m_texcoords.at(corner.second)
-                                                         : Vec2());
-        b.cornerCount += qsizetype(cornerCount);
+                *out++ = corner.second >= 0 ? m_texcoords.at(corner.second) : Vec2();
+            b.mesh.faceUVs.append(std::move(uvs));
+        }
         b.hasFaces = true;
     }
 
@@ -295,17 +298,6 @@ private:
         if (!b.hasFaces || b.mesh.faces.isEmpty())
             return;
         Mesh &mesh = b.mesh;
-        if (b.hasUVs) {
-            QList<QList<Vec2>> faceUVs;
-            faceUVs.reserve(mesh.faces.size());
-            const Vec2 *next = b.cornerUVs.data();
-            for (const QList<int> &face : std::as_const(mesh.faces)) {
-                faceUVs.append(QList<Vec2>(next, next + face.size()));
-                next += face.size();
-            }
-            std::vector<Vec2>().swap(b.cornerUVs);
-            mesh.faceUVs = std::move(faceUVs);
-        }
         mesh.recomputeNormals();
         mesh.ensureFaceMaterials(0);
         QString note;

@@ -88,8 +88,10 @@ bool exportAndRead(const Scene &scene, const QString &path, Exported &out, QStri
     const QString prefix = QStringLiteral("data:application/octet-stream;base64,");
     if (!uri.startsWith(prefix))
         return false;
-    out.buffer = QByteArray::fromBase64(uri.mid(prefix.size()).toLatin1());
-    return true;
+    const QByteArray text = uri.mid(prefix.size()).toLatin1();
+    out.buffer = QByteArray::fromBase64(text);
+    // Standard base64 with "=" padding and nothing else: re-encoding gives the same text.
+    return out.buffer.toBase64() == text;
 }
 
 ModifierInstance stackEntry(Scene &scene, const QString &type)
@@ -114,6 +116,7 @@ private slots:
     void primitivesPerMaterial();
     void texturesComeFirst();
     void smoothingWithinSixtyDegreesAndFlippedV();
+    void base64ForEveryBufferTail();
     void refusals();
     void writeFailure();
 
@@ -362,6 +365,30 @@ void TestGltfIO::smoothingWithinSixtyDegreesAndFlippedV()
         QCOMPARE(uvs[2 * c], (p.x + 1.0f) / 2.0f);
     }
     QCOMPARE(ridgeCorners, 6);
+}
+
+void TestGltfIO::base64ForEveryBufferTail()
+{
+    // Vertex data comes in multiples of 36 bytes; the image before it decides whether the
+    // buffer ends on a whole base64 group or on one or two spare bytes.
+    QSet<int> tails;
+    for (int size = 1; size <= 24 && tails.size() < 3; ++size) {
+        Scene scene;
+        Material textured = *scene.material(0);
+        textured.texturePng = pngBytes(size, qRgb(size * 10, 7, 200));
+        scene.replaceMaterial(0, textured);
+        scene.createMeshNode(QStringLiteral("c"), test::closedCube(), QString());
+        Exported e;
+        QVERIFY(exportAndRead(scene, m_dir->filePath("tail.gltf"), e));
+        const int length = e.at("buffers", 0).value("byteLength").toInt();
+        QCOMPARE(e.buffer.size(), length);
+        const QJsonObject view = e.at("bufferViews", 0);
+        const QImage image = QImage::fromData(
+            e.buffer.mid(view.value("byteOffset").toInt(), view.value("byteLength").toInt()), "PNG");
+        QCOMPARE(image.size(), QSize(size, size));
+        tails.insert(length % 3);
+    }
+    QCOMPARE(tails.size(), 3);
 }
 
 void TestGltfIO::refusals()
