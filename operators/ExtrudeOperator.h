@@ -15,10 +15,11 @@ public:
     QString description() const override;
     int menuOrder() const override;
     QList<OperatorParameter> parameters() const override;
-    // "distance" (double, default 0.25, not clamped: negative extrudes inwards). Output: input
-    // vertices keep their indices (island interiors stay, unused), new vertices follow island
-    // by island; unselected faces first, then per island its top faces and side walls. Corner
-    // UVs are dropped. Refusals: "挤出需要先选择至少一个面", "所选面索引无效".
+    // "distance" (double, not clamped: negative extrudes inwards; absent, non-numeric or not
+    // finite means 0.25). Output: input vertices keep their indices (island interiors stay,
+    // unused), new vertices follow island by island; unselected faces first, then per island
+    // its top faces and side walls. Corner UVs are dropped.
+    // Refusals: "挤出需要先选择至少一个面", "所选面索引无效".
     OperatorResult apply(const Mesh &mesh, const EditSelection &selection,
                          const QMap<QString, QVariant> &params) const override;
 };

@@ -15,8 +15,8 @@ public:
     QString description() const override;
     int menuOrder() const override;
     QList<OperatorParameter> parameters() const override;
-    // "threshold": a distance; at most 0 merges only coincident vertices; absent or
-    // non-numeric means 0.01. New vertex order: the selected vertices (merged points and
+    // "threshold": a distance; at most 0 merges only coincident vertices; absent, non-numeric
+    // or not finite means 0.01. New vertex order: the selected vertices (merged points and
     // single ones, ascending by their smallest member), then the unselected vertices in their
     // old order. Corner UVs are dropped; the merged points come back selected.
     // Refusals: "合并顶点需要至少选择两个顶点", "没有两个选中顶点落在阈值内".

@@ -106,6 +106,9 @@ void TestFaceOperators::extrudeMovesTheIslandAlongItsNormal_data()
     QTest::newRow("0.25") << param("distance", 0.25) << 0.25f;
     QTest::newRow("missing") << QVariantMap() << 0.25f;
     QTest::newRow("text") << param("distance", "far") << 0.25f;
+    // A value that is not finite would poison every new position: the default is used.
+    QTest::newRow("NaN") << param("distance", qQNaN()) << 0.25f;
+    QTest::newRow("infinite") << param("distance", qInf()) << 0.25f;
     QTest::newRow("inwards") << param("distance", -0.5) << -0.5f;
     QTest::newRow("far beyond the editor range") << param("distance", 20000.0) << 20000.0f;
     QTest::newRow("zero") << param("distance", 0) << 0.0f;
@@ -206,6 +209,7 @@ void TestFaceOperators::insetShrinksByTheClampedAmount_data()
     QTest::newRow("0.15") << param("amount", 0.15) << 0.85f;
     QTest::newRow("missing") << QVariantMap() << 0.85f;
     QTest::newRow("not a number") << param("amount", "lots") << 0.85f;
+    QTest::newRow("NaN") << param("amount", qQNaN()) << 0.85f;
     QTest::newRow("2 clamps to 0.95") << param("amount", 2.0) << 0.05f;
     QTest::newRow("0 clamps to 0.001") << param("amount", 0) << 0.999f;
     QTest::newRow("negative clamps to 0.001") << param("amount", -3) << 0.999f;

@@ -403,6 +403,9 @@ void TestTopologyOperators::merge_data()
                   "没有两个选中顶点落在阈值内");
     addRefusalRow("threshold 0 and apart", quads, vertexSelection({0, 3}),
                   "没有两个选中顶点落在阈值内", threshold(0));
+    // An infinite threshold is not taken as "merge everything": it falls back to 0.01.
+    addRefusalRow("infinite threshold means 0.01", quads, vertexSelection({0, 3}),
+                  "没有两个选中顶点落在阈值内", threshold(qInf()));
     addRefusalRow("stale vertices", quads, vertexSelection({50, 51}),
                   "没有两个选中顶点落在阈值内");
 }
