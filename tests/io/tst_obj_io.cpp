@@ -413,10 +413,16 @@ void TestObjIO::blenderStyleFile()
 
 void TestObjIO::fastReaderMatchesTextRules()
 {
-    QRandomGenerator rng(20240611);
+    // KR_OBJ_FUZZ_ROUNDS and KR_OBJ_FUZZ_SEED widen a one-off run; the suite runs 600.
+    const int rounds = qEnvironmentVariableIsSet("KR_OBJ_FUZZ_ROUNDS")
+        ? qEnvironmentVariableIntValue("KR_OBJ_FUZZ_ROUNDS")
+        : 600;
+    QRandomGenerator rng(qEnvironmentVariableIsSet("KR_OBJ_FUZZ_SEED")
+                             ? quint32(qEnvironmentVariableIntValue("KR_OBJ_FUZZ_SEED"))
+                             : 20240611u);
     const QString path = m_dir->filePath("fuzz.obj");
     int imported = 0;
-    for (int round = 0; round < 600; ++round) {
+    for (int round = 0; round < rounds; ++round) {
         const QByteArray text = randomObjText(rng);
         writeFile(path, text);
         ObjImportResult fast;
@@ -434,7 +440,8 @@ void TestObjIO::fastReaderMatchesTextRules()
         imported += fastOk ? 1 : 0;
     }
     // The generator must exercise both outcomes.
-    QVERIFY2(imported > 100 && imported < 590, qPrintable(QString::number(imported)));
+    QVERIFY2(imported > rounds / 6 && imported < rounds - rounds / 60,
+             qPrintable(QString::number(imported)));
 }
 
 void TestObjIO::longLinesAndChunkBoundaries()
