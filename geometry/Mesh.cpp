@@ -31,45 +31,48 @@ inline size_t slotOfKey(quint64 key, int shift)
     return static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> shift);
 }
 
-// Open-addressing table (linear probing) from edge key to edge position. Slots hold only the
-// position; the key of an occupied slot is read back through `keyOf(position)`, which keeps
-// the table at 4 bytes per slot. Positions are handed out as 0, 1, 2, ... so that growing can
-// reinsert them without storing anything else.
+// Open-addressing table (linear probing) from edge key to edge position. A slot holds the
+// key itself next to the position, so a probe never has to look at the edge list; key 0
+// names no edge (it would need a == b == 0) and marks an empty slot. Positions are handed out
+// as 0, 1, 2, ...
 class EdgePositionTable
 {
 public:
     explicit EdgePositionTable(qsizetype expectedEdges) { allocate(expectedEdges * 2); }
 
-    int count() const { return m_count; }
-
     void prefetch(quint64 key) const { __builtin_prefetch(m_slots.get() + slotOfKey(key, m_shift)); }
 
-    // The position of `key`, or -1 after recording it under position count().
-    template <typename KeyOf>
-    int findOrInsert(quint64 key, const KeyOf &keyOf)
+    // The position of `key`, or -1 after recording it under the next position.
+    int findOrInsert(quint64 key)
     {
         if (m_count >= m_limit)
-            grow(keyOf);
+            grow();
         size_t i = slotOfKey(key, m_shift);
         for (;;) {
-            const int v = m_slots[i];
-            if (v < 0) {
-                m_slots[i] = m_count++;
+            Slot &slot = m_slots[i];
+            if (slot.key == key)
+                return slot.position;
+            if (slot.key == 0) {
+                slot.key = key;
+                slot.position = m_count++;
                 return -1;
             }
-            if (keyOf(v) == key)
-                return v;
             i = (i + 1) & m_mask;
         }
     }
 
 private:
+    struct Slot {
+        quint64 key;
+        qint64 position;
+    };
+
     void allocate(qsizetype wanted)
     {
         const qsizetype capacity = nextPowerOfTwo(wanted);
-        m_slots.reset(new int[static_cast<size_t>(capacity)]);
-        adviseHugePages(m_slots.get(), static_cast<size_t>(capacity) * sizeof(int));
-        std::memset(m_slots.get(), 0xff, static_cast<size_t>(capacity) * sizeof(int));
+        m_slots.reset(new Slot[static_cast<size_t>(capacity)]);
+        adviseHugePages(m_slots.get(), static_cast<size_t>(capacity) * sizeof(Slot));
+        std::memset(static_cast<void *>(m_slots.get()), 0, static_cast<size_t>(capacity) * sizeof(Slot));
         m_mask = static_cast<size_t>(capacity - 1);
         m_limit = static_cast<int>(std::min<qsizetype>(capacity / 4 * 3, 0x7fffffff));
         int bits = 0;
@@ -78,19 +81,22 @@ private:
         m_shift = 64 - bits;
     }
 
-    template <typename KeyOf>
-    void grow(const KeyOf &keyOf)
+    void grow()
     {
-        allocate(static_cast<qsizetype>(m_mask + 1) * 2);
-        for (int v = 0; v < m_count; ++v) {
-            size_t i = slotOfKey(keyOf(v), m_shift);
-            while (m_slots[i] >= 0)
+        std::unique_ptr<Slot[]> old = std::move(m_slots);
+        const size_t oldCapacity = m_mask + 1;
+        allocate(static_cast<qsizetype>(oldCapacity) * 2);
+        for (size_t s = 0; s < oldCapacity; ++s) {
+            if (old[s].key == 0)
+                continue;
+            size_t i = slotOfKey(old[s].key, m_shift);
+            while (m_slots[i].key != 0)
                 i = (i + 1) & m_mask;
-            m_slots[i] = v;
+            m_slots[i] = old[s];
         }
     }
 
-    std::unique_ptr<int[]> m_slots;
+    std::unique_ptr<Slot[]> m_slots;
     size_t m_mask = 0;
     int m_shift = 64;
     int m_count = 0;
@@ -408,11 +414,6 @@ QList<MeshEdge> Mesh::buildEdges() const
     reserveLarge(edges, corners);
     EdgePositionTable table(corners / 2 + 16);
     MeshEdge *base = edges.data();
-    const auto keyOf = [&base](int position) {
-        const MeshEdge &e = base[position];
-        return (static_cast<quint64>(static_cast<quint32>(e.a)) << 32)
-            | static_cast<quint32>(e.b);
-    };
 
     // Face lists: edge e keeps its first two faces in slots 2e and 2e + 1 of one shared block
     // (-1 marks an empty second slot); the rare further faces of non-manifold edges go to
@@ -426,7 +427,7 @@ QList<MeshEdge> Mesh::buildEdges() const
     QHash<int, int> lastExtraFace;                  // edge -> its latest extra face
 
     const auto addCorner = [&](quint64 key, int i, int j, int f) {
-        const int found = table.findOrInsert(key, keyOf);
+        const int found = int(table.findOrInsert(key));
         if (found < 0) {
             MeshEdge &e = edges.emplaceBack();
             base = edges.data();

@@ -20,6 +20,7 @@
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -256,9 +257,14 @@ void BM_CompactVertices(benchmark::State &state)
     setFaceCounters(state, source);
 }
 
+// With --benchmark_repetitions the fastest repetition is reported too: on a shared machine
+// the minimum is the figure least disturbed by other processes.
 void meshArgs(benchmark::internal::Benchmark *b)
 {
     b->Arg(Grid500k)->Arg(Grid1M)->Arg(Torus250k)->Unit(benchmark::kMillisecond);
+    b->ComputeStatistics("min", [](const std::vector<double> &v) {
+        return *std::min_element(v.begin(), v.end());
+    });
 }
 
 BENCHMARK(BM_BuildEdges)->Apply(meshArgs);
