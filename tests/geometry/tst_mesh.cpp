@@ -166,7 +166,7 @@ void TestMesh::buildEdgesSkipsBadCorners()
 void TestMesh::buildEdgesMatchesReferenceOnRandomMeshes()
 {
     // Random faces over few vertices give shared and non-manifold edges; over many vertices
-    // almost every edge is new, which grows the edge table past its first estimate.
+    // almost every edge is new.
     QRandomGenerator rng(1234);
     for (const int vertexCount : {6, 40, 5000}) {
         Mesh m;
@@ -182,6 +182,18 @@ void TestMesh::buildEdgesMatchesReferenceOnRandomMeshes()
         QVERIFY(sameEdges(m.buildEdges(), expected));
         QCOMPARE(m.edgeCount(), int(expected.size()));
     }
+
+    // Disjoint triangles: one edge per corner, twice what a closed mesh would have, so the
+    // edge tables grow past their first size while they fill.
+    Mesh soup;
+    for (int t = 0; t < 1100; ++t) {
+        soup.positions.append({Vec3(float(t), 0, 0), Vec3(float(t), 1, 0), Vec3(float(t), 0, 1)});
+        soup.faces.append({3 * t, 3 * t + 1, 3 * t + 2});
+    }
+    const QList<MeshEdge> soupEdges = soup.buildEdges();
+    QCOMPARE(soupEdges.size(), 3300);
+    QVERIFY(sameEdges(soupEdges, referenceEdges(soup)));
+    QCOMPARE(soup.edgeCount(), 3300);
 }
 
 void TestMesh::fixturesEdgeCounts_data()
