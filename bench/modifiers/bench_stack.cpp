@@ -2,7 +2,7 @@
 // copies of each interior grid point) at 500,000 and 1,000,000 vertices, to show it linear;
 // and mirror and array on a 250,000-quad grid.
 //
-//   bench_stack --benchmark_min_time=1
+//   bench_stack --benchmark_min_time=1     (the ns/vertex counter prints its value with an "s")
 #include "geometry/Primitives.h"
 #include "modifiers/ArrayModifier.h"
 #include "modifiers/MeshWeld.h"
