@@ -6,7 +6,7 @@ JOBS ?= 2
 ARGS ?=
 CMAKE_ARGS ?=
 
-.PHONY: all setup configure build run test clean
+.PHONY: all setup configure build run test clean test-asan fuzz-build fuzz
 
 all: build
 
@@ -29,3 +29,38 @@ test: build
 
 clean:
 	rm -rf $(BUILD_DIR)
+
+# The whole suite once more with AddressSanitizer and UndefinedBehaviorSanitizer, in its own
+# build directory. Tests that are very slow under the sanitizers read KORVANTIS_SANITIZER_BUILD
+# and use smaller inputs (they say so in their output). Leaks inside fontconfig and Mesa are
+# suppressed by tests/lsan-qt.supp. -O1 with line tables only: UBSan at -O2 with full debug
+# information takes about three times as long to compile.
+ASAN_BUILD_DIR ?= build-asan
+SANITIZER_ENV = KORVANTIS_SANITIZER_BUILD=1 \
+	ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:detect_stack_use_after_return=0 \
+	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan-qt.supp:print_suppressions=0
+
+test-asan: setup
+	cmake -S . -B $(ASAN_BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+		-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
+		-DKORVANTIS_SANITIZER=address -DKORVANTIS_BUILD_BENCH=OFF $(CMAKE_ARGS)
+	cmake --build $(ASAN_BUILD_DIR) -j $(JOBS)
+	cd $(ASAN_BUILD_DIR) && $(SANITIZER_ENV) xvfb-run -a -s "-screen 0 1920x1080x24" \
+		ctest --output-on-failure -j $(JOBS)
+
+# libFuzzer programs (clang, ASan + UBSan) for every file reader and the mesh repair chain;
+# `make fuzz` runs each for FUZZ_SECONDS (FUZZ_SEED 0 = random) on a working corpus seeded
+# from tests/fuzz/corpus/ and stops at the first finding.
+FUZZ_BUILD_DIR ?= build-fuzz
+FUZZ_SECONDS ?= 60
+FUZZ_SEED ?= 0
+FUZZ_TARGETS ?=
+
+fuzz-build: setup
+	cmake -S . -B $(FUZZ_BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+		-DCMAKE_CXX_COMPILER=clang++ -DKORVANTIS_FUZZ=ON
+	cmake --build $(FUZZ_BUILD_DIR) -j $(JOBS)
+
+fuzz: fuzz-build
+	bash tests/fuzz/run_fuzzers.sh $(FUZZ_BUILD_DIR) $(FUZZ_SECONDS) $(FUZZ_SEED) $(FUZZ_TARGETS)

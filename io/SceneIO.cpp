@@ -203,6 +203,19 @@ ModifierInstance modifierFromJson(const Scene &scene, const QJsonObject &object)
     return modifier;
 }
 
+// The mesh budget message for a mesh object whose arrays exceed it, else an empty text.
+QString meshBudgetError(const QJsonObject &object)
+{
+    const qsizetype positions = object.value(QStringLiteral("positions")).toArray().size();
+    const qsizetype faces = object.value(QStringLiteral("faces")).toArray().size();
+    if (positions <= SceneIO::kMaxMeshArray && faces <= SceneIO::kMaxMeshArray)
+        return QString();
+    return QStringLiteral("网格数组超过解析预算（positions=%1，faces=%2，上限 %3）")
+        .arg(positions)
+        .arg(faces)
+        .arg(SceneIO::kMaxMeshArray);
+}
+
 // The recursive node reader. One instance per load: the abort flag, its message, the node
 // counter and the used ids are shared by every level.
 class NodeReader
@@ -215,6 +228,49 @@ public:
 
     bool aborted() const { return m_aborted; }
     const QString &abortMessage() const { return m_abortMessage; }
+
+    // Walks the trees of `roots` in the order read() visits them and applies only its
+    // refusals (hierarchy depth, node count, mesh arrays), so that a file over a budget is
+    // refused before any node is built: the nodes read up to the refusal would otherwise
+    // cost several times the parsed document. False, with the abort raised, on a refusal.
+    bool checkBudgets(const QJsonArray &roots)
+    {
+        struct Pending {
+            QJsonObject json;
+            int depth;
+        };
+        QList<Pending> pending;
+        for (qsizetype i = roots.size() - 1; i >= 0; --i)
+            pending.append({roots.at(i).toObject(), 0});
+        int nodeCount = 0;
+        while (!pending.isEmpty()) {
+            const Pending next = pending.takeLast();
+            if (next.json.isEmpty())
+                continue;
+            if (next.depth > SceneIO::kMaxDepth) {
+                abort(QStringLiteral("场景层级超过解析预算（上限 %1 层）").arg(SceneIO::kMaxDepth));
+                return false;
+            }
+            if (++nodeCount > SceneIO::kMaxNodes) {
+                abort(QStringLiteral("节点数超过解析预算（上限 %1 个）").arg(SceneIO::kMaxNodes));
+                return false;
+            }
+            if (next.json.value(QStringLiteral("kind")).toString() != QLatin1String("group")) {
+                const QJsonValue mesh = next.json.value(QStringLiteral("mesh"));
+                if (mesh.isObject()) {
+                    const QString error = meshBudgetError(mesh.toObject());
+                    if (!error.isEmpty()) {
+                        abort(error);
+                        return false;
+                    }
+                }
+            }
+            const QJsonArray children = next.json.value(QStringLiteral("children")).toArray();
+            for (qsizetype i = children.size() - 1; i >= 0; --i)
+                pending.append({children.at(i).toObject(), next.depth + 1});
+        }
+        return true;
+    }
 
     SceneNodePtr read(const QJsonObject &json, const QString &parentId, int depth)
     {
@@ -375,12 +431,10 @@ bool SceneIO::meshFromJson(const QJsonArray &meshes, Mesh &mesh, QString *warnin
     const QJsonArray faces = object.value(QStringLiteral("faces")).toArray();
 
     // The budgets are checked before any array is converted.
-    if (positions.size() > kMaxMeshArray || faces.size() > kMaxMeshArray) {
+    const QString budgetError = meshBudgetError(object);
+    if (!budgetError.isEmpty()) {
         if (error)
-            *error = QStringLiteral("网格数组超过解析预算（positions=%1，faces=%2，上限 %3）")
-                         .arg(positions.size())
-                         .arg(faces.size())
-                         .arg(kMaxMeshArray);
+            *error = budgetError;
         return false;
     }
     if (positions.isEmpty() || positions.size() % 3 != 0)
@@ -540,6 +594,15 @@ bool SceneIO::fromJson(Scene &scene, const QJsonObject &root, QString *error,
     // From here on the target scene is replaced.
     scene.clearAll();
     QStringList notes;
+    const QJsonArray nodeArray = root.value(QStringLiteral("nodes")).toArray();
+    {
+        NodeReader budgets(scene, 1, notes);
+        if (!budgets.checkBudgets(nodeArray)) {
+            if (error)
+                *error = budgets.abortMessage();
+            return false;
+        }
+    }
 
     QList<Material> materials;
     QSet<QString> materialIds;
@@ -556,7 +619,6 @@ bool SceneIO::fromJson(Scene &scene, const QJsonObject &root, QString *error,
 
     NodeReader reader(scene, int(materials.size()), notes);
     QList<SceneNodePtr> roots;
-    const QJsonArray nodeArray = root.value(QStringLiteral("nodes")).toArray();
     for (const QJsonValue &entry : nodeArray) {
         SceneNodePtr node = reader.read(entry.toObject(), QString(), 0);
         if (node)

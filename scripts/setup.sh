@@ -13,6 +13,8 @@ packages=(
     libosd-dev libcgal-dev libtinyobjloader-dev libassimp-dev
     # external validation of exported files
     assimp-utils
+    # libFuzzer targets (make fuzz): clang with its fuzzer and sanitizer runtimes
+    clang-14 libclang-rt-14-dev
 )
 
 missing=()

@@ -1,0 +1,117 @@
+// OBJ import of hostile files: n garbage lines around one good face, and one face of n corners.
+// Both must take time linear in n; the fitted complexity (BigO) and the per-item time of each
+// size show it. Files are written once per size into a temporary directory.
+#include "io/ObjIO.h"
+
+#include <QByteArray>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <string_view>
+
+using namespace kr;
+
+namespace {
+
+QTemporaryDir &scratch()
+{
+    static QTemporaryDir dir;
+    return dir;
+}
+
+QString writeOnce(const QString &name, const std::function<QByteArray()> &make)
+{
+    const QString path = scratch().filePath(name);
+    if (!QFile::exists(path)) {
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(make()) < 0)
+            std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+    }
+    return path;
+}
+
+// Sixteen kinds of garbage (bad faces, short keywords, comments, invalid UTF-8, carriage
+// returns), repeated.
+QByteArray garbageFile(qint64 lines)
+{
+    using namespace std::string_view_literals;
+    static constexpr std::string_view garbage[] = {
+        "f 1 2 99999999\n"sv, "f 0 1 2\n"sv, "f a b c\n"sv, "v 1 2\n"sv, "vt\n"sv,
+        "# comment\n"sv, "\xff\xfe\x00garbage \xe4\xb8\n"sv, "f 1 2\n"sv, "g part\n"sv,
+        "vn 0 0 1 extra\n"sv, "f 1/9 2 3\n"sv, "\t  \r\n"sv, "f -4 1 2\n"sv, "s off\n"sv,
+        "f 1 2 3 2147483648\n"sv, "xyz 1 2 3\n"sv,
+    };
+    QByteArray text("v 0 0 0\nv 1 0 0\nv 0 1 0\n");
+    text.reserve(lines * 12);
+    for (qint64 i = 0; i < lines; ++i) {
+        const std::string_view line = garbage[i % 16];
+        text.append(line.data(), qsizetype(line.size()));
+    }
+    text.append("f 1 2 3\n");
+    return text;
+}
+
+QByteArray longFaceFile(int corners)
+{
+    QByteArray text;
+    text.reserve(qsizetype(corners) * 40);
+    for (int i = 0; i < corners; ++i) {
+        const double angle = 2.0 * M_PI * i / corners;
+        text.append("v ").append(QByteArray::number(std::cos(angle) * 100.0, 'g', 9));
+        text.append(' ').append(QByteArray::number(std::sin(angle) * 100.0, 'g', 9));
+        text.append(" 0\n");
+    }
+    text.append('f');
+    for (int i = 1; i <= corners; ++i)
+        text.append(' ').append(QByteArray::number(i));
+    text.append('\n');
+    return text;
+}
+
+void importOrFail(benchmark::State &state, const QString &path)
+{
+    ObjImportResult result;
+    QString error;
+    if (!ObjIO::importFile(path, result, &error) || result.objects.size() != 1)
+        state.SkipWithError("import failed");
+    benchmark::DoNotOptimize(result);
+}
+
+void BM_ObjGarbageLines(benchmark::State &state)
+{
+    const qint64 lines = state.range(0);
+    const QString path = writeOnce(QStringLiteral("garbage-%1.obj").arg(lines),
+                                   [&] { return garbageFile(lines); });
+    for (auto _ : state)
+        importOrFail(state, path);
+    state.SetComplexityN(lines);
+    state.SetItemsProcessed(state.iterations() * lines);
+    state.SetBytesProcessed(state.iterations() * QFile(path).size());
+}
+BENCHMARK(BM_ObjGarbageLines)
+    ->RangeMultiplier(2)->Range(1250000, 10000000)
+    ->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
+
+void BM_ObjLongFace(benchmark::State &state)
+{
+    const int corners = int(state.range(0));
+    const QString path = writeOnce(QStringLiteral("face-%1.obj").arg(corners),
+                                   [&] { return longFaceFile(corners); });
+    for (auto _ : state)
+        importOrFail(state, path);
+    state.SetComplexityN(corners);
+    state.SetItemsProcessed(state.iterations() * corners);
+    state.SetBytesProcessed(state.iterations() * QFile(path).size());
+}
+BENCHMARK(BM_ObjLongFace)
+    ->RangeMultiplier(2)->Range(125000, 1000000)
+    ->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
+
+} // namespace
+
+BENCHMARK_MAIN();
