@@ -173,6 +173,10 @@ RecoveryInfo RecoveryStore::inspect() const
     }
     info.exists = true;
     info.fileSize = QFileInfo(info.filePath).size();
+    // A snapshot holds one scene; a file larger than the largest readable scene file is not
+    // one, and is not read into memory.
+    if (info.fileSize > SceneIO::kMaxFileBytes)
+        return info;
 
     QByteArray bytes;
     if (!AtomicFile::read(info.filePath, bytes))
@@ -203,6 +207,14 @@ bool RecoveryStore::load(Scene &scene, RecoveryInfo *info, QString *error) const
 {
     const RecoveryInfo inspected = inspect();
     const QString path = inspected.exists ? inspected.filePath : filePath();
+    const qint64 size = QFileInfo(path).size();
+    if (size > SceneIO::kMaxFileBytes) {
+        if (error)
+            *error = QStringLiteral("恢复快照过大（%1 MB，上限 %2 MB），已拒绝加载")
+                         .arg(size / 1048576)
+                         .arg((SceneIO::kMaxFileBytes + 1) / 1048576);
+        return false;
+    }
 
     QByteArray bytes;
     if (!AtomicFile::read(path, bytes, error))

@@ -58,10 +58,11 @@ public:
     // Deletes this document's snapshot, and for the key "legacy" also the legacy file.
     void clear() const;
     // Describes the keyed snapshot, or the legacy file when the keyed one is missing, without
-    // building a scene.
+    // building a scene. A file larger than SceneIO::kMaxFileBytes is not read (not valid).
     RecoveryInfo inspect() const;
     // Reads the snapshot into `scene` (clearing it once the scene object is accepted: load into
-    // a fresh Scene and adopt it on success). Refusals: the reader's message,
+    // a fresh Scene and adopt it on success). Refusals: "恢复快照过大（%1 MB，上限 %2 MB），已拒绝
+    // 加载" before reading a file over SceneIO::kMaxFileBytes, the reader's message,
     // "恢复快照不是合法 JSON 对象", "恢复快照格式标识不匹配", "恢复快照版本 %1 高于当前支持的 %2",
     // and the scene reader's messages. `info` gets the inspected record on success.
     bool load(Scene &scene, RecoveryInfo *info = nullptr, QString *error = nullptr) const;

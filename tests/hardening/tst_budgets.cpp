@@ -8,7 +8,9 @@
 #include "io/ObjIO.h"
 #include "io/SceneIO.h"
 #include "scene/Scene.h"
+#include "services/RecoveryStore.h"
 
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -93,7 +95,7 @@ class TestBudgets : public QObject
 
 private slots:
     void initTestCase();
-    void oversizedSceneFile();
+    void oversizedFiles();
     void nodeAndDepthBudgets();
     void meshArrayBudget_data();
     void meshArrayBudget();
@@ -110,9 +112,9 @@ void TestBudgets::initTestCase()
     QVERIFY2(test::resetPeakRss() && test::peakRssKb() > 0, "no peak-memory accounting here");
 }
 
-void TestBudgets::oversizedSceneFile()
+void TestBudgets::oversizedFiles()
 {
-    // A sparse file one byte over the limit: refused by its size, before a byte is read.
+    // A sparse scene file one byte over the limit: refused by its size, before a byte is read.
     const QString path = m_dir.filePath("huge.krs");
     {
         QFile file(path);
@@ -123,6 +125,36 @@ void TestBudgets::oversizedSceneFile()
     QCOMPARE(m.message, QStringLiteral("场景文件过大（2048 MB，上限 2048 MB），已拒绝加载"));
     QVERIFY2(m.extraKb >= 0 && m.extraKb < 16 * kMiB, qPrintable(QString::number(m.extraKb)));
     QFile::remove(path);
+
+    // The same for a recovery snapshot: the start-up scan lists it as damaged without reading
+    // it, and loading it is refused.
+    const QString dir = m_dir.filePath("recovery");
+    const RecoveryStore store(dir, QStringLiteral("huge"));
+    QVERIFY(QDir().mkpath(dir));
+    {
+        QFile file(store.filePath());
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QVERIFY(file.resize(SceneIO::kMaxFileBytes + 1));
+    }
+    const Measured scanned = measureInChild([] {}, [&] {
+        const QList<RecoveryInfo> listed = RecoveryStore::scan(dir);
+        return listed.size() == 1 && listed.first().exists && !listed.first().valid
+                && listed.first().fileSize == SceneIO::kMaxFileBytes + 1
+            ? QStringLiteral("listed as damaged")
+            : QStringLiteral("listed %1").arg(listed.size());
+    });
+    QCOMPARE(scanned.message, QStringLiteral("listed as damaged"));
+    QVERIFY2(scanned.extraKb >= 0 && scanned.extraKb < 16 * kMiB,
+             qPrintable(QString::number(scanned.extraKb)));
+    const Measured loaded = measureInChild([] {}, [&] {
+        Scene scene;
+        QString error;
+        return store.load(scene, nullptr, &error) ? QStringLiteral("loaded") : error;
+    });
+    QCOMPARE(loaded.message, QStringLiteral("恢复快照过大（2048 MB，上限 2048 MB），已拒绝加载"));
+    QVERIFY2(loaded.extraKb >= 0 && loaded.extraKb < 16 * kMiB,
+             qPrintable(QString::number(loaded.extraKb)));
+    store.clear();
 }
 
 void TestBudgets::nodeAndDepthBudgets()
