@@ -15,6 +15,7 @@
 #include <QStringList>
 #include <QTextStream>
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <limits>
@@ -621,7 +622,9 @@ bool ObjIO::importFile(const QString &path, ObjImportResult &result, QString *er
     }
 
     ObjReader reader(QFileInfo(path).completeBaseName(), result);
-    std::vector<char> buffer(std::size_t(4) << 20);
+    // Blocks of 4 MiB, but no more than the file needs: a small file does not pay for
+    // clearing a large buffer.
+    std::vector<char> buffer(std::size_t(std::clamp(file.size() + 1, qint64(4096), qint64(4) << 20)));
     std::size_t filled = 0;
     for (;;) {
         if (filled == buffer.size())

@@ -402,13 +402,22 @@ int meshOps(const std::uint8_t *data, std::size_t size)
         tolerance = in.number();
     const Mesh raw = decodeMesh(in);
 
-    // The raw mesh first: every query and producer checks each index on its own.
+    // The raw mesh first: every query and producer checks each index on its own. A mesh
+    // without vertices or without faces is passed through unchanged by both producers.
     checkTriangles("mesh_ops", raw, raw.triangulate());
-    QString violation = producedMeshViolation(subdivideOnce(raw));
+    const bool passThrough = raw.positions.isEmpty() || raw.faces.isEmpty();
+    const Mesh rawSubdivided = subdivideOnce(raw);
+    QString violation = passThrough ? QString() : producedMeshViolation(rawSubdivided);
+    if (passThrough && rawSubdivided.faces != raw.faces)
+        violation = QStringLiteral("an empty mesh was changed");
     if (!violation.isEmpty())
         fail("mesh_ops", QStringLiteral("subdivision of the raw mesh: %1").arg(violation));
+    // The weld passes a mesh through unchanged for a tolerance that is not positive, too.
+    const bool weldPassThrough = passThrough || !(tolerance > 0.0f);
     const Mesh rawWeld = weldByPosition(raw, tolerance);
-    if (raw.faceMaterials.size() == raw.faces.size()) {
+    if (weldPassThrough && rawWeld.faces != raw.faces)
+        fail("mesh_ops", QStringLiteral("weld of the raw mesh: a passed-through mesh was changed"));
+    if (!weldPassThrough && raw.faceMaterials.size() == raw.faces.size()) {
         violation = producedMeshViolation(rawWeld);
         if (!violation.isEmpty())
             fail("mesh_ops", QStringLiteral("weld of the raw mesh: %1").arg(violation));
