@@ -1,7 +1,8 @@
 // Runs a piece of a test in a forked child process: for work that changes process-wide limits
 // (the file-size limit), that must be measured on its own (peak memory) or that may be killed.
 // The child reports through a pipe and leaves with _exit, so nothing of the parent is torn
-// down twice. Only for single-threaded test programs (no thread survives a fork).
+// down twice. Only the forking thread lives on in the child: the other threads of a test
+// program (Qt Test's watchdog) must hold no lock that the child needs.
 #pragma once
 
 #include <QByteArray>

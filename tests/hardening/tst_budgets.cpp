@@ -208,14 +208,16 @@ void TestBudgets::meshArrayBudget_data()
 void TestBudgets::meshArrayBudget()
 {
     // One entry over the budget. The array itself is built in the child before measuring;
-    // converting it would take at least 160 MB of vertices (or of face lists).
+    // converting it would take at least 160 MB of vertices (or of face lists). The entries
+    // of the oversized face list are plain numbers: the budget counts entries, whatever they
+    // hold, and forty million small arrays would take gigabytes to build.
     QFETCH(bool, positions);
     QJsonObject object;
     const Measured m = measureInChild(
         [&] {
             QJsonArray big;
             for (qsizetype i = 0; i <= SceneIO::kMaxMeshArray; ++i)
-                big.append(positions ? QJsonValue(1.5) : QJsonValue(QJsonArray{0, 1, 2}));
+                big.append(positions ? QJsonValue(1.5) : QJsonValue(0));
             if (positions) {
                 object.insert("positions", big);
             } else {
