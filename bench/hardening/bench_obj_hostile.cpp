@@ -109,7 +109,7 @@ void BM_ObjLongFace(benchmark::State &state)
     state.SetBytesProcessed(state.iterations() * QFile(path).size());
 }
 BENCHMARK(BM_ObjLongFace)
-    ->RangeMultiplier(2)->Range(125000, 1000000)
+    ->Arg(125000)->Arg(250000)->Arg(375000)->Arg(500000)->Arg(750000)->Arg(1000000)->Arg(2000000)
     ->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
 
 } // namespace
