@@ -53,10 +53,11 @@ public:
     }
     int next(int kept) const { return m_next[size_t(kept)]; }
 
-    // Appends kept vertex `kept` (numbered 0, 1, 2, ... in call order) to the chain of `key`.
+    // Appends kept vertex `kept` to the chain of `key`. Numbers rise from call to call but may
+    // skip: output vertices that are never hashed (non-finite ones) leave gaps in the chains.
     void insert(quint64 key, int kept)
     {
-        m_next.push_back(-1);
+        m_next.resize(size_t(kept) + 1, -1);
         const quint64 h = mix(key);
         for (size_t s = size_t(h >> m_shift);; s = (s + 1) & m_mask) {
             Slot &slot = m_slots[s];

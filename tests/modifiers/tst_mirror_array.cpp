@@ -308,6 +308,19 @@ void TestMirrorArray::weldEdgeCases()
     QVERIFY(out.normals.isEmpty()); // the input had none
     QVERIFY(out.faceUVs.isEmpty());
 
+    // Unhashed NaN vertices before a cell that holds a chain of two kept vertices: the chain is
+    // walked past its first entry (1.27 tol apart, same cell), and the third vertex joins the
+    // second one.
+    Mesh gapped;
+    gapped.positions = {{nan, 0, 0}, {7, 7, 7}, {nan, 1, 0}, {7.0009f, 7.0009f, 7},
+                        {7.0009f, 7.0009f, 7.0001f}, {0, 0, 0}};
+    addFace(gapped, {1, 3, 5}, 0);
+    addFace(gapped, {0, 2, 4, 5}, 1);
+    const Mesh welded = weldByPosition(gapped, tol);
+    QCOMPARE(welded.positions.size(), 5);
+    QCOMPARE(welded.faces[0], QList<int>({1, 3, 4}));
+    QCOMPARE(welded.faces[1], QList<int>({0, 2, 3, 4}));
+
     // Unchanged: no faces, no vertices, tolerance 0, negative or NaN.
     for (const float bad : {0.0f, -1.0f, nan}) {
         const Mesh same = weldByPosition(test::seamedCube(), bad);
