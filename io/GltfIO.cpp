@@ -1,5 +1,6 @@
 #include "io/GltfIO.h"
 
+#include "io/ExportFile.h"
 #include "modifiers/MeshWeld.h"
 #include "modifiers/ModifierEvaluator.h"
 #include "scene/Scene.h"
@@ -483,26 +484,15 @@ bool GltfIO::exportScene(const Scene &scene, const QString &path, QString *error
     const qsizetype markerAt = at + uriMember.size() - 1 - kUriMarker.size();
 
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Text)) {
-        if (error)
-            *error = QStringLiteral("无法写入 glTF：%1").arg(file.errorString());
+    if (!openExportFile(file, "glTF", error))
         return false;
-    }
     const qsizetype tailAt = markerAt + kUriMarker.size();
-    if (!writeAll(file, json.constData(), markerAt)
-        || !writeBase64(file, builder.buffer)
-        || !writeAll(file, json.constData() + tailAt, json.size() - tailAt)) {
-        if (error)
-            *error = QStringLiteral("写入 glTF 内容失败：%1").arg(file.errorString());
-        file.cancelWriting();
-        return false;
-    }
-    if (!file.commit()) {
-        if (error)
-            *error = QStringLiteral("提交 glTF 失败：%1").arg(file.errorString());
-        return false;
-    }
-    return true;
+    const bool written = writeAll(file, json.constData(), markerAt)
+        && writeBase64(file, builder.buffer)
+        && writeAll(file, json.constData() + tailAt, json.size() - tailAt);
+    return finishExportFile(file, written,
+                            QStringLiteral("写入 glTF 内容失败：%1").arg(file.errorString()),
+                            "glTF", error);
 }
 
 } // namespace kr

@@ -1,5 +1,6 @@
 #include "io/ObjIO.h"
 
+#include "io/ExportFile.h"
 #include "io/NumberText.h"
 #include "modifiers/MeshWeld.h"
 #include "modifiers/ModifierEvaluator.h"
@@ -555,11 +556,8 @@ void writeObject(TextSink &out, const QString &nodeName, int counter, const Mesh
 bool writeMtl(const Scene &scene, const QString &mtlPath, const QString &prefix, QString *error)
 {
     QSaveFile file(mtlPath);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Text)) {
-        if (error)
-            *error = QStringLiteral("无法写入 MTL：%1").arg(file.errorString());
+    if (!openExportFile(file, "MTL", error))
         return false;
-    }
     const QDir dir = QFileInfo(mtlPath).absoluteDir();
     QTextStream out(&file);
     out.setEncoding(QStringConverter::Utf8);
@@ -594,18 +592,8 @@ bool writeMtl(const Scene &scene, const QString &mtlPath, const QString &prefix,
             qWarning("Korvantis: could not write OBJ texture %s", qPrintable(name));
     }
     out.flush();
-    if (out.status() != QTextStream::Ok) {
-        if (error)
-            *error = QStringLiteral("写入 MTL 内容时发生错误");
-        file.cancelWriting();
-        return false;
-    }
-    if (!file.commit()) {
-        if (error)
-            *error = QStringLiteral("提交 MTL 失败：%1").arg(file.errorString());
-        return false;
-    }
-    return true;
+    return finishExportFile(file, out.status() == QTextStream::Ok,
+                            QStringLiteral("写入 MTL 内容时发生错误"), "MTL", error);
 }
 
 } // namespace
@@ -667,11 +655,8 @@ bool ObjIO::exportScene(Scene &scene, const QString &path, QString *error)
     const QString mtlName = baseName + QStringLiteral(".mtl");
 
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Text)) {
-        if (error)
-            *error = QStringLiteral("无法写入 OBJ：%1").arg(file.errorString());
+    if (!openExportFile(file, "OBJ", error))
         return false;
-    }
     TextSink out(file);
     out.text("# Korvantis ");
     out.text(kVersion);
@@ -696,17 +681,9 @@ bool ObjIO::exportScene(Scene &scene, const QString &path, QString *error)
         normalOffset += normals;
     }
 
-    if (!out.finish()) {
-        if (error)
-            *error = QStringLiteral("写入 OBJ 内容时发生错误");
-        file.cancelWriting();
+    if (!finishExportFile(file, out.finish(), QStringLiteral("写入 OBJ 内容时发生错误"), "OBJ",
+                          error))
         return false;
-    }
-    if (!file.commit()) {
-        if (error)
-            *error = QStringLiteral("提交 OBJ 失败：%1").arg(file.errorString());
-        return false;
-    }
     // The OBJ is final now, whatever happens to the MTL.
     return writeMtl(scene, target.absoluteDir().filePath(mtlName), texturePrefix(baseName),
                     error);
