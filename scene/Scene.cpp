@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <vector>
 
 namespace kr {
 
@@ -165,18 +166,46 @@ QString Scene::uniqueNodeName(const QString &base) const
     if (name.isEmpty())
         name = QStringLiteral("对象");
 
+    // One pass over the registry without hashing every name: only the base itself and names
+    // of the form "<base> <n>" (n written as QString::number writes it, 2 ≤ n ≤ 99999) can
+    // collide with a candidate.
+    constexpr int kLastNumber = 99999;
+    bool baseTaken = false;
+    std::vector<bool> numberTaken;
+    const qsizetype prefixLength = name.size() + 1;
+    for (const SceneNodePtr &n : m_registry) {
+        const QString &other = n->name;
+        if (!other.startsWith(name))
+            continue;
+        if (other.size() == name.size()) {
+            baseTaken = true;
+            continue;
+        }
+        const qsizetype digits = other.size() - prefixLength;
+        if (digits < 1 || digits > 5 || other.at(name.size()) != QLatin1Char(' ')
+            || other.at(prefixLength) == QLatin1Char('0'))
+            continue;
+        int number = 0;
+        for (qsizetype i = prefixLength; i < other.size() && number >= 0; ++i) {
+            const char16_t c = other.at(i).unicode();
+            number = c >= u'0' && c <= u'9' ? number * 10 + (c - u'0') : -1;
+        }
+        if (number >= 2) {
+            if (numberTaken.size() <= size_t(number))
+                numberTaken.resize(size_t(number) + 1, false);
+            numberTaken[size_t(number)] = true;
+        }
+    }
+    if (!baseTaken)
+        return name;
+    for (int n = 2; n <= kLastNumber; ++n)
+        if (size_t(n) >= numberTaken.size() || !numberTaken[size_t(n)])
+            return QStringLiteral("%1 %2").arg(name, QString::number(n));
+
     QSet<QString> names;
     names.reserve(m_registry.size());
     for (const SceneNodePtr &n : m_registry)
         names.insert(n->name);
-    if (!names.contains(name))
-        return name;
-
-    for (int n = 2; n <= 99999; ++n) {
-        const QString candidate = QStringLiteral("%1 %2").arg(name, QString::number(n));
-        if (!names.contains(candidate))
-            return candidate;
-    }
     return name + QLatin1Char('_') + QString::number(names.size() + 1);
 }
 

@@ -146,6 +146,10 @@ void TestSceneGraph::uniqueNodeName_data()
     QTest::newRow("taken twice, blanks around")
         << QStringList{"立方体", "立方体 2"} << "  立方体 \t" << "立方体 3";
     QTest::newRow("gap is reused") << QStringList{"A", "A 3"} << "A" << "A 2";
+    QTest::newRow("only exact numbers count")
+        << QStringList{"A", "A 02", "A 2x", "A2", "A  2", "AB 2", "A 3"} << "A" << "A 2";
+    QTest::newRow("number beyond the range ignored")
+        << QStringList{"A 100000", "A", "A 2"} << "A" << "A 3";
     QTest::newRow("all blank") << QStringList{} << "   " << "对象";
     QTest::newRow("blank, fallback taken") << QStringList{"对象"} << "" << "对象 2";
     QTest::newRow("case-sensitive") << QStringList{"Cube"} << "cube" << "cube";
