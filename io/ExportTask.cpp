@@ -10,17 +10,6 @@ namespace kr {
 
 namespace {
 
-// An empty progress callback lets the job go on; an empty cancel query never cancels.
-bool report(const TaskProgress &progress, int percent, const QString &message)
-{
-    return !progress || progress(percent, message);
-}
-
-bool isCancelled(const TaskCancelled &cancelled)
-{
-    return cancelled && cancelled();
-}
-
 bool fail(QString *error, const QString &message)
 {
     if (error)
@@ -39,7 +28,7 @@ bool ExportTask::run(Scene &scene, ExportFormat format, const QString &path,
                      const TaskProgress &progress, const TaskCancelled &cancelled, QString *error,
                      QStringList *warnings)
 {
-    if (!report(progress, 2, QStringLiteral("收集可见对象")))
+    if (!reportProgress(progress, 2, QStringLiteral("收集可见对象")))
         return false;
     if (path.isEmpty())
         return fail(error, QStringLiteral("导出路径为空"));
@@ -52,10 +41,10 @@ bool ExportTask::run(Scene &scene, ExportFormat format, const QString &path,
     const int count = int(nodes.size());
     int withFaces = 0;
     for (int i = 0; i < count; ++i) {
-        if (isCancelled(cancelled))
+        if (cancelRequested(cancelled))
             return false;
         const int percent = int(i * 70.0 / std::max(count, 1)) + 5;
-        if (!report(progress, percent, QStringLiteral("求值几何 %1/%2").arg(i + 1).arg(count)))
+        if (!reportProgress(progress, percent, QStringLiteral("求值几何 %1/%2").arg(i + 1).arg(count)))
             return false;
         const SceneNode &node = *nodes.at(i);
         const EvaluationResult &result = scene.effectiveMeshResult(node.id);
@@ -75,7 +64,7 @@ bool ExportTask::run(Scene &scene, ExportFormat format, const QString &path,
                     QStringLiteral("所有可见对象的求值结果都为空（例如布尔差集为空），没有可导出的几何"));
     }
 
-    if (!report(progress, 80, QStringLiteral("写入 %1 文件").arg(formatLabel(format))))
+    if (!reportProgress(progress, 80, QStringLiteral("写入 %1 文件").arg(formatLabel(format))))
         return false;
     QString writerError;
     const bool written = format == ExportFormat::Obj
@@ -85,7 +74,7 @@ bool ExportTask::run(Scene &scene, ExportFormat format, const QString &path,
         return fail(error, writerError.isEmpty() ? QStringLiteral("导出失败（未提供原因）")
                                                  : writerError);
     }
-    report(progress, 100, QStringLiteral("完成"));
+    reportProgress(progress, 100, QStringLiteral("完成"));
     return true;
 }
 

@@ -25,6 +25,14 @@ using TaskCancelled = std::function<bool()>;
 using TaskJob =
     std::function<bool(const TaskProgress &progress, const TaskCancelled &cancelled, QString *error)>;
 
+// How a job uses the two callbacks: an empty progress callback lets the job go on, an empty
+// cancel query never cancels.
+inline bool reportProgress(const TaskProgress &progress, int percent, const QString &message)
+{
+    return !progress || progress(percent, message);
+}
+inline bool cancelRequested(const TaskCancelled &cancelled) { return cancelled && cancelled(); }
+
 class TaskRunner : public QObject
 {
     Q_OBJECT
