@@ -1,20 +1,14 @@
-// Tiny meshes named after the case they provoke, and the mesh invariant check that tests run
-// on the output of every operator and modifier.
+// Tiny meshes named after the case they provoke (and, through MeshInvariants.h, the invariant
+// check that tests run on the output of every operator and modifier).
 #pragma once
 
+#include "common/MeshInvariants.h"
 #include "geometry/Mesh.h"
 
 #include <QString>
 #include <QTest>
 
 namespace kr::test {
-
-// Empty when `mesh` holds the invariants every consumer relies on: finite positions; normals
-// parallel to positions; per-vertex UVs empty or parallel; one non-negative material per face;
-// per-corner UVs empty or present for every face (hasFaceUVs()); every face with at least 3
-// in-range indices, none equal to the one before it and the last differing from the first.
-// Otherwise a description of the first violation found.
-QString meshInvariantViolation(const Mesh &mesh);
 
 // n x n unit quads in the XZ plane (y = 0) facing +Y: vertex (column k, row j) has index
 // j * (n + 1) + k and position (k, 0, j); face j * n + k is

@@ -1,5 +1,6 @@
 #include "FuzzTargets.h"
 
+#include "common/MeshInvariants.h"
 #include "geometry/Mesh.h"
 #include "io/ObjIO.h"
 #include "io/SceneIO.h"
@@ -51,38 +52,12 @@ void writeFile(const QString &path, const std::uint8_t *data, std::size_t size)
         fail("setup", QStringLiteral("cannot write %1").arg(path));
 }
 
-// The structural invariants of a mesh after validateAndRepair (finite positions, parallel
-// normals and UVs, one non-negative material per face, faces of 3 or more in-range corners
-// without a corner that repeats the one before it).
+// What a repair (or a reader, which repairs) guarantees: the mesh invariants, with stale
+// per-corner UVs allowed (the repair checks their count before it drops corners, so they may
+// no longer be parallel; nothing uses them then).
 QString repairedMeshViolation(const Mesh &mesh)
 {
-    const qsizetype vertexCount = mesh.positions.size();
-    for (qsizetype i = 0; i < vertexCount; ++i)
-        if (!std::isfinite(mesh.positions[i].x) || !std::isfinite(mesh.positions[i].y)
-            || !std::isfinite(mesh.positions[i].z))
-            return QStringLiteral("position %1 is not finite").arg(i);
-    if (mesh.normals.size() != vertexCount)
-        return QStringLiteral("%1 normals for %2 positions").arg(mesh.normals.size()).arg(vertexCount);
-    if (!mesh.uvs.isEmpty() && mesh.uvs.size() != vertexCount)
-        return QStringLiteral("%1 uvs for %2 positions").arg(mesh.uvs.size()).arg(vertexCount);
-    if (mesh.faceMaterials.size() != mesh.faces.size())
-        return QStringLiteral("%1 materials for %2 faces")
-            .arg(mesh.faceMaterials.size())
-            .arg(mesh.faces.size());
-    for (qsizetype f = 0; f < mesh.faces.size(); ++f) {
-        if (mesh.faceMaterials[f] < 0)
-            return QStringLiteral("face %1 has material %2").arg(f).arg(mesh.faceMaterials[f]);
-        const QList<int> &face = mesh.faces[f];
-        if (face.size() < 3)
-            return QStringLiteral("face %1 has %2 corners").arg(f).arg(face.size());
-        for (qsizetype k = 0; k < face.size(); ++k) {
-            if (face[k] < 0 || face[k] >= vertexCount)
-                return QStringLiteral("face %1 index %2 out of range").arg(f).arg(face[k]);
-            if (face[k] == face[(k + face.size() - 1) % face.size()])
-                return QStringLiteral("face %1 repeats index %2").arg(f).arg(face[k]);
-        }
-    }
-    return {};
+    return test::meshInvariantViolation(mesh, test::CornerUVs::Unchecked);
 }
 
 // What every producer of faces guarantees for any input: indices inside the positions and
