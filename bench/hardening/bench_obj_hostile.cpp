@@ -1,6 +1,7 @@
 // OBJ import of hostile files: n garbage lines around one good face, and one face of n corners.
 // Both must take time linear in n; the fitted complexity (BigO) and the per-item time of each
 // size show it. Files are written once per size into a temporary directory.
+#include "../../tests/common/HostileObj.h"
 #include "io/ObjIO.h"
 
 #include <QByteArray>
@@ -9,7 +10,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <cmath>
 #include <cstdio>
 #include <functional>
 #include <string_view>
@@ -35,41 +35,15 @@ QString writeOnce(const QString &name, const std::function<QByteArray()> &make)
     return path;
 }
 
-// Sixteen kinds of garbage (bad faces, short keywords, comments, invalid UTF-8, carriage
-// returns), repeated.
 QByteArray garbageFile(qint64 lines)
 {
-    using namespace std::string_view_literals;
-    static constexpr std::string_view garbage[] = {
-        "f 1 2 99999999\n"sv, "f 0 1 2\n"sv, "f a b c\n"sv, "v 1 2\n"sv, "vt\n"sv,
-        "# comment\n"sv, "\xff\xfe\x00garbage \xe4\xb8\n"sv, "f 1 2\n"sv, "g part\n"sv,
-        "vn 0 0 1 extra\n"sv, "f 1/9 2 3\n"sv, "\t  \r\n"sv, "f -4 1 2\n"sv, "s off\n"sv,
-        "f 1 2 3 2147483648\n"sv, "xyz 1 2 3\n"sv,
-    };
     QByteArray text("v 0 0 0\nv 1 0 0\nv 0 1 0\n");
     text.reserve(lines * 12);
     for (qint64 i = 0; i < lines; ++i) {
-        const std::string_view line = garbage[i % 16];
+        const std::string_view line = test::kObjGarbageLines[i % test::kObjGarbageKinds];
         text.append(line.data(), qsizetype(line.size()));
     }
     text.append("f 1 2 3\n");
-    return text;
-}
-
-QByteArray longFaceFile(int corners)
-{
-    QByteArray text;
-    text.reserve(qsizetype(corners) * 40);
-    for (int i = 0; i < corners; ++i) {
-        const double angle = 2.0 * M_PI * i / corners;
-        text.append("v ").append(QByteArray::number(std::cos(angle) * 100.0, 'g', 9));
-        text.append(' ').append(QByteArray::number(std::sin(angle) * 100.0, 'g', 9));
-        text.append(" 0\n");
-    }
-    text.append('f');
-    for (int i = 1; i <= corners; ++i)
-        text.append(' ').append(QByteArray::number(i));
-    text.append('\n');
     return text;
 }
 
@@ -101,7 +75,7 @@ void BM_ObjLongFace(benchmark::State &state)
 {
     const int corners = int(state.range(0));
     const QString path = writeOnce(QStringLiteral("face-%1.obj").arg(corners),
-                                   [&] { return longFaceFile(corners); });
+                                   [&] { return test::objLongFace(corners); });
     for (auto _ : state)
         importOrFail(state, path);
     state.SetComplexityN(corners);

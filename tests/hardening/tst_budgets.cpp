@@ -5,6 +5,8 @@
 // measured by bench_obj_hostile.
 #include "ForkedChild.h"
 
+#include "common/HostileObj.h"
+
 #include "io/ObjIO.h"
 #include "io/SceneIO.h"
 #include "scene/Scene.h"
@@ -244,22 +246,14 @@ void TestBudgets::objGarbageLines()
     const qint64 lines = sanitizerBuild() ? 1000000 : 10000000;
     if (sanitizerBuild())
         qInfo("sanitizer build: %lld garbage lines instead of 10,000,000", lines);
-    using namespace std::string_view_literals;
-    static constexpr std::string_view garbage[] = {
-        "f 1 2 99999999\n"sv, "f 0 1 2\n"sv, "f a b c\n"sv, "v 1 2\n"sv, "vt\n"sv,
-        "# comment\n"sv, "\xff\xfe\x00garbage \xe4\xb8\n"sv, "f 1 2\n"sv, "g part\n"sv,
-        "vn 0 0 1 extra\n"sv, "f 1/9 2 3\n"sv, "\t  \r\n"sv, "f -4 1 2\n"sv, "s off\n"sv,
-        "f 1 2 3 2147483648\n"sv, "xyz 1 2 3\n"sv,
-    };
-    constexpr int kinds = sizeof garbage / sizeof garbage[0];
-    const int skippedPerRound = 6;   // the bad "f" lines above with 3 or more corners
+    constexpr int kinds = test::kObjGarbageKinds;
     const QString path = m_dir.filePath("garbage.obj");
     qint64 expectedSkipped = 0;
     {
         QFile file(path);
         QVERIFY(file.open(QIODevice::WriteOnly));
         QByteArray round;
-        for (std::string_view line : garbage)
+        for (std::string_view line : test::kObjGarbageLines)
             round.append(line.data(), qsizetype(line.size()));
         QByteArray block;
         const qint64 roundsPerBlock = 4096;
@@ -272,7 +266,7 @@ void TestBudgets::objGarbageLines()
         QVERIFY(written > 0);
         file.write("f 1 2 3\n");
         QVERIFY(file.flush());
-        expectedSkipped = written / kinds * skippedPerRound;
+        expectedSkipped = written / kinds * test::kObjSkippedFacesPerGarbageRound;
     }
 
     ObjImportResult result;
@@ -296,18 +290,7 @@ void TestBudgets::objMillionCornerFace()
     {
         QFile file(path);
         QVERIFY(file.open(QIODevice::WriteOnly));
-        QByteArray text;
-        text.reserve(qsizetype(corners) * 40);
-        for (int i = 0; i < corners; ++i) {
-            const double angle = 2.0 * M_PI * i / corners;
-            text.append("v ").append(QByteArray::number(std::cos(angle) * 100.0, 'g', 9));
-            text.append(' ').append(QByteArray::number(std::sin(angle) * 100.0, 'g', 9));
-            text.append(" 0\n");
-        }
-        text.append('f');
-        for (int i = 1; i <= corners; ++i)
-            text.append(' ').append(QByteArray::number(i));
-        text.append('\n');
+        const QByteArray text = test::objLongFace(corners);
         QCOMPARE(file.write(text), text.size());
     }
 
