@@ -10,6 +10,7 @@
 // Every buffer of 1 MiB or more is mapped fresh and returned on release (fixed malloc mmap
 // threshold), so each iteration pays the first touch of its memory as a single call in the
 // program would, instead of reusing whatever the previous iteration happened to leave behind.
+#include "../common/ProcessMemory.h"
 #include "geometry/EdgeLoops.h"
 #include "geometry/Mesh.h"
 #include "geometry/Primitives.h"
@@ -280,24 +281,8 @@ BENCHMARK(BM_TriangulateSpiralNgon)->Arg(1000)->Arg(6000)->Unit(benchmark::kMill
 
 // --- peak memory of one call -------------------------------------------------------------
 
-long statusKiB(const char *field)
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    const size_t length = std::strlen(field);
-    while (std::getline(status, line))
-        if (line.compare(0, length, field) == 0)
-            return std::stol(line.substr(length + 1));
-    return -1;
-}
-
-// Resets the kernel's peak-RSS mark (VmHWM) to the current RSS.
-bool resetPeak()
-{
-    std::ofstream clear("/proc/self/clear_refs");
-    clear << "5";
-    return bool(clear);
-}
+using bench::resetPeak;
+using bench::statusKiB;
 
 int measureMemory(const std::string &operation, int meshId)
 {

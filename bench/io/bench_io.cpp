@@ -12,6 +12,7 @@
 //
 // The generated files live in a temporary directory for the life of the process, or in
 // $KR_BENCH_DIR, where the big OBJ is generated once and reused.
+#include "../common/ProcessMemory.h"
 #include "../../tests/io/ObjReferenceReader.h"
 #include "io/GltfIO.h"
 #include "io/ObjIO.h"
@@ -383,23 +384,8 @@ int runCheck()
 
 // ---- --kr_memory ----------------------------------------------------------------------------
 
-long statusKiB(const char *field)
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    const std::size_t length = std::strlen(field);
-    while (std::getline(status, line))
-        if (line.compare(0, length, field) == 0)
-            return std::stol(line.substr(length + 1));
-    return -1;
-}
-
-bool resetPeak()
-{
-    std::ofstream clear("/proc/self/clear_refs");
-    clear << "5";
-    return bool(clear);
-}
+using bench::resetPeak;
+using bench::statusKiB;
 
 // Heap bytes of one copy of the sheet mesh as the program holds it (every list, every face).
 double meshMegabytes()
