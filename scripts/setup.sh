@@ -10,7 +10,11 @@ packages=(
     fonts-wqy-microhei
     libbenchmark-dev
     # peers measured against in bench/ (linked into benchmark programs only)
-    libosd-dev libcgal-dev libtinyobjloader-dev libassimp-dev
+    libosd-dev libcgal-dev libtinyobjloader-dev libassimp-dev libsimdjson-dev
+    # fast number parsing for the scene file reader
+    libfast-float-dev
+    # end-to-end tests drive the real window with synthetic key and mouse input
+    xdotool
     # external validation of exported files
     assimp-utils
     # libFuzzer targets (make fuzz): clang with its fuzzer and sanitizer runtimes
