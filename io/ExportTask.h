@@ -4,7 +4,7 @@
 // is given, so that scene must belong to the job alone (the window hands it a cloneDetached()).
 #pragma once
 
-#include "services/TaskRunner.h"
+#include "io/TaskCallbacks.h"
 
 #include <QString>
 #include <QStringList>

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "io/ObjIO.h"
-#include "services/TaskRunner.h"
+#include "io/TaskCallbacks.h"
 
 #include <QString>
 

@@ -4,6 +4,8 @@
 // signal, so the job must touch no user-interface object and no live document.
 #pragma once
 
+#include "io/TaskCallbacks.h"
+
 #include <QObject>
 #include <QString>
 
@@ -15,23 +17,6 @@
 class QTimer;
 
 namespace kr {
-
-// Reports a percentage (clamped to 0 … 100) and a stage text; answers false, recording
-// nothing, once cancellation was requested.
-using TaskProgress = std::function<bool(int percent, const QString &message)>;
-// Whether cancellation was requested.
-using TaskCancelled = std::function<bool()>;
-// The job: returns its success and may set the error/result text.
-using TaskJob =
-    std::function<bool(const TaskProgress &progress, const TaskCancelled &cancelled, QString *error)>;
-
-// How a job uses the two callbacks: an empty progress callback lets the job go on, an empty
-// cancel query never cancels.
-inline bool reportProgress(const TaskProgress &progress, int percent, const QString &message)
-{
-    return !progress || progress(percent, message);
-}
-inline bool cancelRequested(const TaskCancelled &cancelled) { return cancelled && cancelled(); }
 
 class TaskRunner : public QObject
 {
