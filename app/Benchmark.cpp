@@ -5,10 +5,12 @@
 #include "io/ObjIO.h"
 #include "scene/Scene.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
 
 #include <algorithm>
 #include <cmath>
@@ -16,20 +18,41 @@
 
 namespace kr {
 
-QJsonObject runBenchmark(const BenchmarkOptions &requested)
+namespace {
+
+BenchmarkOptions clampOptions(const BenchmarkOptions &requested)
 {
     BenchmarkOptions options;
     options.objects = std::clamp(requested.objects, 1, 5000);
     options.levels = std::clamp(requested.levels, 0, 4);
     options.statsRepeats = std::clamp(requested.statsRepeats, 1, 5000);
     options.worldRepeats = std::clamp(requested.worldRepeats, 1, 5000);
+    return options;
+}
 
+QJsonObject optionsReport(const BenchmarkOptions &options)
+{
     QJsonObject report;
     report.insert(QStringLiteral("options"),
                   QJsonObject{{QStringLiteral("objects"), options.objects},
                               {QStringLiteral("levels"), options.levels},
                               {QStringLiteral("statsRepeats"), options.statsRepeats},
                               {QStringLiteral("worldRepeats"), options.worldRepeats}});
+    return report;
+}
+
+void printLine(const QByteArray &line)
+{
+    std::fwrite(line.constData(), 1, std::size_t(line.size()), stderr);
+    std::fputc('\n', stderr);
+}
+
+} // namespace
+
+QJsonObject runBenchmark(const BenchmarkOptions &requested)
+{
+    const BenchmarkOptions options = clampOptions(requested);
+    QJsonObject report = optionsReport(options);
     QElapsedTimer timer;
 
     // Build: cubes on a square grid, 3 units apart.
@@ -151,17 +174,47 @@ bool writeBenchmarkReport(const QJsonObject &report, const QString &path, QStrin
     return written.ok;
 }
 
+bool checkReportPath(const QString &path, QString *error)
+{
+    if (path.isEmpty()) {
+        if (error)
+            *error = QStringLiteral("基准报告路径为空");
+        return false;
+    }
+    const QFileInfo target(path);
+    const QString dir = target.absolutePath();
+    if (!QDir().mkpath(dir)) {
+        if (error)
+            *error = QStringLiteral("无法创建目录：%1").arg(dir);
+        return false;
+    }
+    if (target.isDir()) {
+        if (error)
+            *error = QStringLiteral("无法写入文件：%1 是一个目录").arg(path);
+        return false;
+    }
+    // A file created and removed in the same directory proves that the final rename can land.
+    QTemporaryFile probe(dir + QStringLiteral("/.korvantis-report-probe-XXXXXX"));
+    if (!probe.open()) {
+        if (error)
+            *error = QStringLiteral("无法写入文件：%1").arg(probe.errorString());
+        return false;
+    }
+    return true;
+}
+
 int runBenchmarkMode(const BenchmarkOptions &options, const QString &reportPath)
 {
-    const QJsonObject report = runBenchmark(options);
+    // A report that cannot be written is known before the run: the run is skipped and the
+    // printed report holds only the options.
     QString error;
-    const bool written = writeBenchmarkReport(report, reportPath, &error);
-    const QByteArray line = QJsonDocument(report).toJson(QJsonDocument::Compact) + '\n';
-    std::fwrite(line.constData(), 1, std::size_t(line.size()), stderr);
-    if (!written) {
-        const QByteArray failure = "BENCHMARK_WRITE_FAILED " + error.toLocal8Bit() + '\n';
-        std::fwrite(failure.constData(), 1, std::size_t(failure.size()), stderr);
-    }
+    const bool writable = checkReportPath(reportPath, &error);
+    const QJsonObject report =
+        writable ? runBenchmark(options) : optionsReport(clampOptions(options));
+    const bool written = writable && writeBenchmarkReport(report, reportPath, &error);
+    printLine(QJsonDocument(report).toJson(QJsonDocument::Compact));
+    if (!written)
+        printLine("BENCHMARK_WRITE_FAILED " + error.toLocal8Bit());
     std::fflush(stderr);
     return written ? 0 : 1;
 }

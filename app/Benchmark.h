@@ -25,7 +25,13 @@ QJsonObject runBenchmark(const BenchmarkOptions &options);
 // atomic writer's message.
 bool writeBenchmarkReport(const QJsonObject &report, const QString &path, QString *error);
 
-// The entry point's flow: run, write the report to `reportPath`, print it compact on stderr,
+// Whether a report can be written to `path`: creates the directory chain and a probe file
+// beside the target (removed at once). Errors: "基准报告路径为空", "无法创建目录：%1",
+// "无法写入文件：%1".
+bool checkReportPath(const QString &path, QString *error);
+
+// The entry point's flow: check the report path (when it cannot be written, the run is
+// skipped and only the options are reported), run, write the report to `reportPath`, print it compact on stderr,
 // then "BENCHMARK_WRITE_FAILED %s" when the write failed. Returns the exit code (0 or 1).
 int runBenchmarkMode(const BenchmarkOptions &options, const QString &reportPath);
 

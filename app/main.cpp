@@ -35,6 +35,24 @@ int modeNotAvailable(const char *mode)
     return 2;
 }
 
+// No platform was asked for and no display server is named: the window cannot open, while every
+// headless mode (help, version, benchmark, sample export) still must run.
+bool noDisplayAvailable()
+{
+    return qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") &&
+           qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+}
+
+// The window was requested on a machine without a display: a clear line and exit code 3
+// instead of Qt's abort.
+int noDisplayForWindow()
+{
+    qWarning("No display available (DISPLAY and WAYLAND_DISPLAY are unset): the window cannot open");
+    printErrorLine(QStringLiteral("Korvantis：没有可用的显示（未设置 DISPLAY 或 WAYLAND_DISPLAY），无法打开窗口。"
+                                  "基准测试（--benchmark）与样例导出（--export-sample）无需显示即可运行。"));
+    return 3;
+}
+
 void setDefaultSurfaceFormat()
 {
     QSurfaceFormat format;
@@ -58,6 +76,12 @@ int main(int argc, char *argv[])
     QCoreApplication::setApplicationName(QString::fromLatin1(kr::kProductName));
     QCoreApplication::setApplicationVersion(QString::fromLatin1(kr::kVersion));
     setDefaultSurfaceFormat();
+
+    // Without any display the offscreen platform hosts the headless modes; it must be chosen
+    // before the application object exists (Qt aborts otherwise).
+    const bool headlessOnly = noDisplayAvailable();
+    if (headlessOnly)
+        qputenv("QT_QPA_PLATFORM", "offscreen");
 
     QApplication app(argc, argv);
 
@@ -110,5 +134,7 @@ int main(int argc, char *argv[])
         return kr::runExportSample(parser.value(QStringLiteral("export-sample")));
     if (parser.isSet(QStringLiteral("selftest")))
         return modeNotAvailable("self-test mode");
+    if (headlessOnly)
+        return noDisplayForWindow();
     return modeNotAvailable("the main window");
 }

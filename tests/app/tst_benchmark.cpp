@@ -169,6 +169,20 @@ void TestBenchmark::reportFile()
     QVERIFY(blocker.open(QIODevice::WriteOnly));
     QVERIFY(!writeBenchmarkReport(report, m_dir.filePath("plain/report.json"), &error));
     QVERIFY2(error.startsWith(QStringLiteral("无法创建目录：")), qPrintable(error));
+
+    // The check before a run gives the same verdicts without writing anything.
+    QVERIFY(!checkReportPath(QString(), &error));
+    QCOMPARE(error, QStringLiteral("基准报告路径为空"));
+    QVERIFY(!checkReportPath(m_dir.filePath("plain/report.json"), &error));
+    QVERIFY2(error.startsWith(QStringLiteral("无法创建目录：")), qPrintable(error));
+    QVERIFY(!checkReportPath(m_dir.filePath("reports"), &error));
+    QVERIFY2(error.startsWith(QStringLiteral("无法写入文件：")), qPrintable(error));
+    const QString fresh = m_dir.filePath("probe/new/report.json");
+    QVERIFY2(checkReportPath(fresh, &error), qPrintable(error));
+    QVERIFY(!QFile::exists(fresh));
+    QCOMPARE(QDir(m_dir.filePath("probe/new")).entryList(QDir::AllEntries | QDir::Hidden |
+                                                          QDir::NoDotAndDotDot),
+             QStringList());
 }
 
 void TestBenchmark::commandLine()
@@ -197,12 +211,18 @@ void TestBenchmark::unwritableReportPath()
 {
     QFile blocker(m_dir.filePath("file-not-dir"));
     QVERIFY(blocker.open(QIODevice::WriteOnly));
+    // The path is checked before the run: the largest benchmark is skipped, and the printed
+    // report holds only the clamped options.
     const Run r = runExecutable({"--benchmark", m_dir.filePath("file-not-dir/r.json"),
-                                 "--benchmark-objects", "2", "--benchmark-levels", "1"},
+                                 "--benchmark-objects", "99999", "--benchmark-levels", "9"},
                                 m_dir.filePath("home"));
     QCOMPARE(r.exitCode, 1);
     const int line = reportLine(r.errLines);
     QVERIFY2(line >= 0 && line + 1 < r.errLines.size(), qPrintable(r.errLines.join('\n')));
+    const QJsonObject printed = QJsonDocument::fromJson(r.errLines[line].toUtf8()).object();
+    QCOMPARE(printed.keys(), QStringList{"options"});
+    QCOMPARE(printed.value("options").toObject().value("objects").toInt(), 5000);
+    QCOMPARE(printed.value("options").toObject().value("levels").toInt(), 4);
     QVERIFY2(r.errLines[line + 1].startsWith(QStringLiteral("BENCHMARK_WRITE_FAILED 无法创建目录：")),
              qPrintable(r.errLines[line + 1]));
 }

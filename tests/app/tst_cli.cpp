@@ -24,6 +24,8 @@ private slots:
     void badArgumentsAreRejectedByTheParser_data();
     void badArgumentsAreRejectedByTheParser();
     void unwritableHomeStillStarts();
+    void headlessModesRunWithoutDisplay_data();
+    void headlessModesRunWithoutDisplay();
     void modesNotInThisBuildExitWithTwo_data();
     void modesNotInThisBuildExitWithTwo();
 
@@ -34,7 +36,10 @@ private:
         QString out;
         QString err;
     };
-    Run run(const QStringList &args, const QProcessEnvironment &extra = {});
+    // `unset` names variables removed after `extra` is applied (the display tests remove
+    // DISPLAY, WAYLAND_DISPLAY and QT_QPA_PLATFORM).
+    Run run(const QStringList &args, const QProcessEnvironment &extra = {},
+            const QStringList &unset = {});
     QStringList logLines(const QString &home) const;
     QString xdgLog() const { return m_dir->filePath("xdg-data/Korvantis/Korvantis/korvantis.log"); }
 
@@ -48,7 +53,8 @@ void TestCli::init()
     QDir().mkpath(m_dir->filePath("tmp"));
 }
 
-TestCli::Run TestCli::run(const QStringList &args, const QProcessEnvironment &extra)
+TestCli::Run TestCli::run(const QStringList &args, const QProcessEnvironment &extra,
+                          const QStringList &unset)
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.remove("KORVANTIS_HOME");
@@ -58,6 +64,8 @@ TestCli::Run TestCli::run(const QStringList &args, const QProcessEnvironment &ex
     env.insert("QT_QPA_PLATFORM", "offscreen");
     for (const QString &key : extra.keys())
         env.insert(key, extra.value(key));
+    for (const QString &key : unset)
+        env.remove(key);
 
     QProcess process;
     process.setProcessEnvironment(env);
@@ -230,6 +238,42 @@ void TestCli::unwritableHomeStillStarts()
     const Run r = run({"--home", blocker + "/home"});
     QCOMPARE(r.status, QProcess::NormalExit);
     QCOMPARE(r.exitCode, 2); // reached the dispatch
+}
+
+void TestCli::headlessModesRunWithoutDisplay_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("errContains");
+    QTest::newRow("help") << QStringList{"--help"} << 0 << QString();
+    QTest::newRow("version") << QStringList{"--version"} << 0 << QString();
+    QTest::newRow("unknown option") << QStringList{"--no-such-option"} << 1 << "no-such-option";
+    QTest::newRow("benchmark") << QStringList{"--benchmark", "@DIR@/report.json",
+                                              "--benchmark-objects", "2", "--benchmark-levels", "1"}
+                               << 0 << "\"evaluateFaces\"";
+    QTest::newRow("export-sample") << QStringList{"--export-sample", "@DIR@/sample"} << 0
+                                   << QString();
+    QTest::newRow("window") << QStringList{} << 3 << "DISPLAY";
+}
+
+void TestCli::headlessModesRunWithoutDisplay()
+{
+    // No display server and no platform chosen: headless modes pick the offscreen platform by
+    // themselves, the window says why it cannot open.
+    QFETCH(QStringList, args);
+    QFETCH(int, exitCode);
+    QFETCH(QString, errContains);
+    args.replaceInStrings("@DIR@", m_dir->path());
+    const Run r = run(QStringList{"--home", m_dir->filePath("h")} + args, {},
+                      {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"});
+    QCOMPARE(r.status, QProcess::NormalExit);
+    QCOMPARE(r.exitCode, exitCode);
+    if (!errContains.isEmpty())
+        QVERIFY2(r.err.contains(errContains), qPrintable(r.err));
+    if (QTest::currentDataTag() == QLatin1String("help"))
+        QVERIFY(r.out.contains("--export-sample"));
+    if (QTest::currentDataTag() == QLatin1String("export-sample"))
+        QVERIFY(!QDir(m_dir->filePath("sample")).entryList(QDir::Files).isEmpty());
 }
 
 void TestCli::modesNotInThisBuildExitWithTwo_data()
