@@ -1,7 +1,8 @@
 // Boolean difference A - B of a closed UV sphere (radius 1.2, seam welded) and a closed cube
 // (edge 1.5, centre (0.71, 0.63, 0.57), each side split k x k): our BSP core against CGAL's
 // corefinement on the same triangles. Before timing, the program checks that both outputs
-// enclose the same volume (within 0.1 %) and prints it; at the end it prints the time ratios.
+// enclose the same volume (within 0.1 %) and prints it; at the end it prints the time ratios
+// of the best repetitions.
 // Exit code 1 when a volume check fails.
 //   build-bool/bench/bench_boolean --benchmark_min_time=0.5
 #include "geometry/Mesh.h"
@@ -15,6 +16,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -189,7 +191,8 @@ void BM_CgalDifference(benchmark::State &state)
     }
 }
 
-// Remembers the real time of every run so that the ratios can be printed at the end.
+// Remembers the best real time per iteration over all repetitions of every case, so that the
+// ratios printed at the end compare best with best (with --benchmark_repetitions).
 class RatioReporter : public benchmark::ConsoleReporter
 {
 public:
@@ -197,10 +200,16 @@ public:
 
     void ReportRuns(const std::vector<Run> &runs) override
     {
-        for (const Run &run : runs)
-            if (run.run_type == Run::RT_Iteration)
-                seconds[run.run_name.function_name] =
-                    run.real_accumulated_time / double(run.iterations);
+        for (const Run &run : runs) {
+            if (run.run_type != Run::RT_Iteration || run.iterations <= 0)
+                continue;
+            const double perIteration = run.real_accumulated_time / double(run.iterations);
+            const auto found = seconds.find(run.run_name.function_name);
+            if (found == seconds.end())
+                seconds.emplace(run.run_name.function_name, perIteration);
+            else
+                found->second = std::min(found->second, perIteration);
+        }
         ConsoleReporter::ReportRuns(runs);
     }
 };
