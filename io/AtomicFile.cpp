@@ -31,9 +31,20 @@ QByteArray nativePath(const QString &path)
     return QFile::encodeName(path);
 }
 
-// A temporary file in the making: its path and its open descriptor. The descriptor carries an
-// exclusive lock for as long as the file is a temporary, so that a write of the same target in
-// another process never takes it for a leftover.
+QString randomTempPath(const QString &finalPath)
+{
+    QString candidate = finalPath + kTempMarker;
+    for (int i = 0; i < kTempRandomLength; ++i)
+        candidate += QLatin1Char(
+            kTempAlphabet[QRandomGenerator::global()->bounded(int(sizeof kTempAlphabet - 1))]);
+    return candidate;
+}
+
+// A temporary file in the making. Where the file system allows, it has no name until its
+// content is complete (O_TMPFILE), so a process killed while writing leaves nothing behind;
+// it then gets a temporary name just for the rename. Its descriptor carries an exclusive lock
+// for as long as it is a temporary, so that a write of the same target in another process
+// never takes it for a leftover.
 class TempFile
 {
 public:
@@ -42,42 +53,15 @@ public:
     TempFile &operator=(const TempFile &) = delete;
     ~TempFile() { discard(); }
 
-    // Creates "<finalPath>.krtmp-XXXXXX" with the given permission bits (-1: the default).
+    // Creates the file beside `finalPath` with the given permission bits (-1: the default).
     bool create(const QString &finalPath, int mode, int *errorCode)
     {
-        for (int attempt = 0; attempt < 64; ++attempt) {
-            QString candidate = finalPath + kTempMarker;
-            for (int i = 0; i < kTempRandomLength; ++i)
-                candidate += QLatin1Char(kTempAlphabet[QRandomGenerator::global()->bounded(
-                    int(sizeof kTempAlphabet - 1))]);
-            const QByteArray native = nativePath(candidate);
-            const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-            if (fd < 0) {
-                if (errno == EEXIST)
-                    continue;
-                *errorCode = errno;
-                return false;
-            }
-            // Another writer's clean-up may have found the name between the creation and the
-            // lock and deleted it; then the descriptor no longer belongs to the name.
-            struct stat opened {}, named {};
-            if (::flock(fd, LOCK_EX) != 0 || ::fstat(fd, &opened) != 0
-                || ::stat(native.constData(), &named) != 0 || opened.st_ino != named.st_ino
-                || opened.st_dev != named.st_dev) {
-                ::close(fd);
-                continue;
-            }
-            if (mode >= 0)
-                ::fchmod(fd, mode_t(mode));
-            m_fd = fd;
-            m_path = candidate;
-            return true;
-        }
-        *errorCode = EEXIST;
-        return false;
+        if (!createUnnamed(finalPath) && !createNamed(finalPath, errorCode))
+            return false;
+        if (mode >= 0)
+            ::fchmod(m_fd, mode_t(mode));
+        return true;
     }
-
-    int fd() const { return m_fd; }
 
     // Writes all of `size` bytes; false with the reason when the device refuses part of them.
     bool writeAll(const char *data, qint64 size, int *errorCode)
@@ -108,6 +92,8 @@ public:
     // Renames the file over `finalPath`; the lock goes with the descriptor only afterwards.
     bool commit(const QString &finalPath, int *errorCode)
     {
+        if (m_path.isEmpty() && !giveName(finalPath, errorCode))
+            return false;
         if (::rename(nativePath(m_path).constData(), nativePath(finalPath).constData()) != 0) {
             *errorCode = errno;
             return false;
@@ -123,10 +109,88 @@ public:
     {
         if (m_fd < 0)
             return;
-        ::unlink(nativePath(m_path).constData());
+        if (!m_path.isEmpty())
+            ::unlink(nativePath(m_path).constData());
         ::close(m_fd);
         m_fd = -1;
         m_path.clear();
+    }
+
+private:
+    static QByteArray descriptorLink(int fd)
+    {
+        return QByteArrayLiteral("/proc/self/fd/") + QByteArray::number(fd);
+    }
+
+    bool createUnnamed(const QString &finalPath)
+    {
+#ifdef O_TMPFILE
+        // Naming it later goes through /proc: without it, the file is named from the start.
+        if (::access("/proc/self/fd", X_OK) != 0)
+            return false;
+        const QByteArray dir = nativePath(QFileInfo(finalPath).absolutePath());
+        const int fd = ::open(dir.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+        if (fd < 0)
+            return false;
+        if (::flock(fd, LOCK_EX) != 0) {
+            ::close(fd);
+            return false;
+        }
+        m_fd = fd;
+        return true;
+#else
+        Q_UNUSED(finalPath);
+        return false;
+#endif
+    }
+
+    bool createNamed(const QString &finalPath, int *errorCode)
+    {
+        for (int attempt = 0; attempt < 64; ++attempt) {
+            const QString candidate = randomTempPath(finalPath);
+            const QByteArray native = nativePath(candidate);
+            const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (fd < 0) {
+                if (errno == EEXIST)
+                    continue;
+                *errorCode = errno;
+                return false;
+            }
+            // Another writer's clean-up may have found the name between the creation and the
+            // lock and deleted it; then the descriptor no longer belongs to the name.
+            struct stat opened {}, named {};
+            if (::flock(fd, LOCK_EX) != 0 || ::fstat(fd, &opened) != 0
+                || ::stat(native.constData(), &named) != 0 || opened.st_ino != named.st_ino
+                || opened.st_dev != named.st_dev) {
+                ::close(fd);
+                continue;
+            }
+            m_fd = fd;
+            m_path = candidate;
+            return true;
+        }
+        *errorCode = EEXIST;
+        return false;
+    }
+
+    // Links the unnamed file into the directory under a fresh temporary name.
+    bool giveName(const QString &finalPath, int *errorCode)
+    {
+        for (int attempt = 0; attempt < 64; ++attempt) {
+            const QString candidate = randomTempPath(finalPath);
+            if (::linkat(AT_FDCWD, descriptorLink(m_fd).constData(), AT_FDCWD,
+                         nativePath(candidate).constData(), AT_SYMLINK_FOLLOW)
+                == 0) {
+                m_path = candidate;
+                return true;
+            }
+            if (errno != EEXIST) {
+                *errorCode = errno;
+                return false;
+            }
+        }
+        *errorCode = EEXIST;
+        return false;
     }
 
 private:
@@ -160,16 +224,6 @@ bool copyFileInto(const QString &from, TempFile &to, int *errorCode)
     }
     ::close(source);
     return ok;
-}
-
-// Makes the renames in `dir` durable; a failure here loses nothing that is not already safe.
-void syncDirectory(const QString &dir)
-{
-    const int fd = ::open(nativePath(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    ::fsync(fd);
-    ::close(fd);
 }
 
 // The file a write of `path` replaces: symbolic links are followed, so that a link keeps
@@ -312,7 +366,6 @@ AtomicWriteResult AtomicFile::write(const QString &path, const QByteArray &data,
         result.error = QStringLiteral("提交文件失败：%1").arg(systemError(code));
         return result;
     }
-    syncDirectory(QFileInfo(target).absolutePath());
     result.ok = true;
     removeLeftovers(path);
     return result;

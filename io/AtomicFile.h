@@ -1,9 +1,11 @@
 // Whole-file writes that never leave a half-written file behind, and whole-file reads with
 // uniform error texts. A write goes to a temporary file that replaces the target only once
 // everything is on disk, optionally keeping the previous version as "<path>.bak". Stateless.
-// Temporary files are named "<file name>.krtmp-" plus 6 characters from a-z and 0-9 and sit
-// beside the file they will replace; a process killed mid-write leaves at most that one and
-// the one of its ".bak", and the next successful write of the same target removes them.
+// Temporary files sit beside the file they will replace. Where the file system allows, they
+// have no name until their content is complete, so a process killed while writing leaves
+// nothing; otherwise, and just before the rename, they are named "<file name>.krtmp-" plus 6
+// characters from a-z and 0-9. A killed write leaves at most its own and its ".bak"'s, and
+// the next successful write of the same target removes them. Linux (POSIX calls, /proc).
 #pragma once
 
 #include <QByteArray>
