@@ -193,7 +193,6 @@ private:
         return false;
     }
 
-private:
     int m_fd = -1;
     QString m_path;
 };
@@ -239,7 +238,8 @@ QString resolvedTarget(const QString &path)
 bool isLeftoverName(const QString &name, const QString &targetName)
 {
     if (name.size() != targetName.size() + kTempMarker.size() + kTempRandomLength
-        || !name.startsWith(targetName) || !QStringView(name).mid(targetName.size()).startsWith(kTempMarker))
+        || !name.startsWith(targetName)
+        || !QStringView(name).mid(targetName.size()).startsWith(kTempMarker))
         return false;
     for (qsizetype i = name.size() - kTempRandomLength; i < name.size(); ++i) {
         const QChar c = name.at(i);

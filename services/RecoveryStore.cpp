@@ -219,7 +219,7 @@ bool RecoveryStore::write(const Scene &scene, const QString &sourcePath, QString
         {QStringLiteral("documentKey"), m_key},
         {QStringLiteral("appVersion"), QLatin1String(kVersion)},
         {QStringLiteral("nodeCount"), countNodes(sceneObject.value(QStringLiteral("nodes")).toArray())},
-        {QStringLiteral("sceneBytes"), double(sceneText.size())},
+        {QStringLiteral("sceneBytes"), qint64(sceneText.size())},
     };
     QByteArray head(1, '{');
     for (qsizetype i = 0; i < members.size(); ++i) {
