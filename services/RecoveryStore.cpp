@@ -73,6 +73,90 @@ QByteArray compactMember(const QString &key, const QJsonValue &value)
     return text;
 }
 
+// The writer puts everything a listing shows before the scene, which comes last:
+//   {"format":…,"version":1,"savedAt":…,"sourcePath":…,"documentKey":…,"appVersion":…,
+//    "nodeCount":N,"sceneBytes":M,"scene":{…}}
+// so that the head of the file describes the snapshot, and its size tells whether the scene
+// text is all there: a complete file is the head, the M bytes of the scene object and "}".
+const QByteArray kSceneMember = QByteArrayLiteral(",\"scene\":");
+// Enough for the head: the longest part of it is the escaped source path.
+constexpr qint64 kHeadBytes = 64 * 1024;
+
+// The fields of a parsed envelope that say what it holds; `info` keeps its other fields.
+void describeEnvelope(const QJsonObject &envelope, qint64 nodeCount, RecoveryInfo &info)
+{
+    info.valid = true;
+    info.sourcePath = envelope.value(QStringLiteral("sourcePath")).toString();
+    info.savedAt = QDateTime::fromString(envelope.value(QStringLiteral("savedAt")).toString(),
+                                         Qt::ISODateWithMs);
+    info.appVersion = envelope.value(QStringLiteral("appVersion")).toString();
+    info.nodeCount = int(nodeCount);
+}
+
+// Whether a parsed envelope is a snapshot this version understands; fills `info` if so.
+void inspectEnvelope(const QJsonObject &envelope, RecoveryInfo &info)
+{
+    if (envelope.value(QStringLiteral("format")).toString() != kFormatName)
+        return;
+    if (snapshotVersion(envelope.value(QStringLiteral("version"))) > RecoveryStore::kFormatVersion)
+        return;
+    const QJsonObject sceneObject = envelope.value(QStringLiteral("scene")).toObject();
+    if (sceneObject.isEmpty() || !sceneObject.contains(QStringLiteral("nodes")))
+        return;
+    describeEnvelope(envelope, RecoveryStore::countNodes(
+                                   sceneObject.value(QStringLiteral("nodes")).toArray()),
+                     info);
+}
+
+// A non-negative whole number below 2^53, or -1.
+qint64 headCount(const QJsonValue &value)
+{
+    if (!value.isDouble())
+        return -1;
+    const double number = value.toDouble();
+    if (!(number >= 0.0 && number < 9007199254740992.0) || std::trunc(number) != number)
+        return -1;
+    return qint64(number);
+}
+
+enum class HeadVerdict { Valid, Invalid, Unknown };
+
+// Judges a snapshot by its head (the first kHeadBytes of the file or fewer), its size and two
+// of its bytes, read through `byteAt` (-1 when unreadable), without reading the scene. Unknown
+// when the file does not start with such a head (an older writer, or another program): the
+// caller then parses the whole file.
+template <typename ByteAt>
+HeadVerdict inspectHead(const QByteArray &head, qint64 fileSize, ByteAt byteAt, RecoveryInfo &info)
+{
+    // A quote preceded by a comma is never inside a string (quotes there are escaped), and the
+    // members of the head hold no objects, so the first such member is the envelope's scene.
+    const qsizetype sceneAt = head.indexOf(kSceneMember);
+    if (sceneAt < 0)
+        return HeadVerdict::Unknown;
+    const QJsonDocument parsed = QJsonDocument::fromJson(head.left(sceneAt) + '}');
+    if (!parsed.isObject())
+        return HeadVerdict::Unknown;
+    const QJsonObject members = parsed.object();
+    if (!members.contains(QStringLiteral("sceneBytes")))
+        return HeadVerdict::Unknown;
+
+    if (members.value(QStringLiteral("format")).toString() != kFormatName
+        || snapshotVersion(members.value(QStringLiteral("version"))) > RecoveryStore::kFormatVersion)
+        return HeadVerdict::Invalid;
+    const qint64 nodeCount = headCount(members.value(QStringLiteral("nodeCount")));
+    const qint64 sceneBytes = headCount(members.value(QStringLiteral("sceneBytes")));
+    const qint64 sceneStart = sceneAt + kSceneMember.size();
+    if (nodeCount < 0 || nodeCount > std::numeric_limits<int>::max() || sceneBytes < 2
+        || fileSize != sceneStart + sceneBytes + 1)
+        return HeadVerdict::Invalid;
+    // The scene is an object and the envelope closes right after it.
+    if (byteAt(sceneStart) != '{' || byteAt(fileSize - 2) != '}' || byteAt(fileSize - 1) != '}')
+        return HeadVerdict::Invalid;
+
+    describeEnvelope(members, nodeCount, info);
+    return HeadVerdict::Valid;
+}
+
 } // namespace
 
 RecoveryStore::RecoveryStore(const QString &dir, const QString &key)
@@ -125,6 +209,8 @@ bool RecoveryStore::write(const Scene &scene, const QString &sourcePath, QString
     if (!AppPaths::ensureDir(m_dir, error))
         return false;
 
+    const QJsonObject sceneObject = SceneIO::toJson(scene);
+    const QByteArray sceneText = QJsonDocument(sceneObject).toJson(QJsonDocument::Compact);
     const QList<std::pair<QString, QJsonValue>> members = {
         {QStringLiteral("format"), kFormatName},
         {QStringLiteral("version"), kFormatVersion},
@@ -132,15 +218,18 @@ bool RecoveryStore::write(const Scene &scene, const QString &sourcePath, QString
         {QStringLiteral("sourcePath"), sourcePath},
         {QStringLiteral("documentKey"), m_key},
         {QStringLiteral("appVersion"), QLatin1String(kVersion)},
-        {QStringLiteral("scene"), SceneIO::toJson(scene)},
+        {QStringLiteral("nodeCount"), countNodes(sceneObject.value(QStringLiteral("nodes")).toArray())},
+        {QStringLiteral("sceneBytes"), qint64(sceneText.size())},
     };
-    QByteArray bytes(1, '{');
+    QByteArray head(1, '{');
     for (qsizetype i = 0; i < members.size(); ++i) {
         if (i > 0)
-            bytes.append(',');
-        bytes.append(compactMember(members[i].first, members[i].second));
+            head.append(',');
+        head.append(compactMember(members[i].first, members[i].second));
     }
-    bytes.append('}');
+    QByteArray bytes;
+    bytes.reserve(head.size() + kSceneMember.size() + sceneText.size() + 1);
+    bytes.append(head).append(kSceneMember).append(sceneText).append('}');
 
     const AtomicWriteResult result = AtomicFile::write(path, bytes, false);
     if (!result.ok) {
@@ -154,13 +243,15 @@ bool RecoveryStore::write(const Scene &scene, const QString &sourcePath, QString
 void RecoveryStore::clear() const
 {
     const QString path = filePath();
-    if (!path.isEmpty())
+    if (!path.isEmpty()) {
         QFile::remove(path);
+        AtomicFile::removeLeftovers(path);
+    }
     if (m_key == kLegacyKey && !m_dir.isEmpty())
         QFile::remove(legacyPath(m_dir));
 }
 
-RecoveryInfo RecoveryStore::inspect() const
+RecoveryInfo RecoveryStore::locate() const
 {
     RecoveryInfo info;
     info.documentKey = m_key;
@@ -173,39 +264,46 @@ RecoveryInfo RecoveryStore::inspect() const
     }
     info.exists = true;
     info.fileSize = QFileInfo(info.filePath).size();
+    return info;
+}
+
+RecoveryInfo RecoveryStore::inspect() const
+{
+    RecoveryInfo info = locate();
     // A snapshot holds one scene; a file larger than the largest readable scene file is not
     // one, and is not read into memory.
-    if (info.fileSize > SceneIO::kMaxFileBytes)
+    if (!info.exists || info.fileSize > SceneIO::kMaxFileBytes)
         return info;
 
-    QByteArray bytes;
-    if (!AtomicFile::read(info.filePath, bytes))
+    QFile file(info.filePath);
+    if (!file.open(QIODevice::ReadOnly))
         return info;
+    const QByteArray head = file.read(qMin(info.fileSize, kHeadBytes));
+    const auto byteAt = [&file](qint64 offset) {
+        char c = 0;
+        return file.seek(offset) && file.getChar(&c) ? int(c) : -1;
+    };
+    if (inspectHead(head, info.fileSize, byteAt, info) != HeadVerdict::Unknown)
+        return info;
+
+    // Without a head that describes it, the file is judged by parsing it whole.
+    if (!file.seek(0))
+        return info;
+    QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return info;
+    file.close();
     const QJsonDocument doc = QJsonDocument::fromJson(bytes);
-    bytes.clear();
-    if (!doc.isObject())
-        return info;
-    const QJsonObject envelope = doc.object();
-    if (envelope.value(QStringLiteral("format")).toString() != kFormatName)
-        return info;
-    if (snapshotVersion(envelope.value(QStringLiteral("version"))) > kFormatVersion)
-        return info;
-    const QJsonObject sceneObject = envelope.value(QStringLiteral("scene")).toObject();
-    if (sceneObject.isEmpty() || !sceneObject.contains(QStringLiteral("nodes")))
-        return info;
-
-    info.valid = true;
-    info.sourcePath = envelope.value(QStringLiteral("sourcePath")).toString();
-    info.savedAt = QDateTime::fromString(envelope.value(QStringLiteral("savedAt")).toString(),
-                                         Qt::ISODateWithMs);
-    info.appVersion = envelope.value(QStringLiteral("appVersion")).toString();
-    info.nodeCount = countNodes(sceneObject.value(QStringLiteral("nodes")).toArray());
+    bytes = QByteArray();
+    if (doc.isObject())
+        inspectEnvelope(doc.object(), info);
     return info;
 }
 
 bool RecoveryStore::load(Scene &scene, RecoveryInfo *info, QString *error) const
 {
-    const RecoveryInfo inspected = inspect();
+    // The file is read and parsed once, for the record as well as for the scene.
+    RecoveryInfo inspected = locate();
     const QString path = inspected.exists ? inspected.filePath : filePath();
     const qint64 size = QFileInfo(path).size();
     if (size > SceneIO::kMaxFileBytes) {
@@ -216,17 +314,29 @@ bool RecoveryStore::load(Scene &scene, RecoveryInfo *info, QString *error) const
         return false;
     }
 
-    QByteArray bytes;
-    if (!AtomicFile::read(path, bytes, error))
-        return false;
-    const QJsonDocument doc = QJsonDocument::fromJson(bytes);
-    bytes.clear();
-    if (!doc.isObject()) {
-        if (error)
-            *error = QStringLiteral("恢复快照不是合法 JSON 对象");
-        return false;
+    QJsonObject envelope;
+    HeadVerdict verdict = HeadVerdict::Unknown;
+    {
+        QByteArray bytes;
+        if (!AtomicFile::read(path, bytes, error))
+            return false;
+        // The record is judged as inspect() judges it, from the bytes already in memory.
+        if (inspected.exists) {
+            const auto byteAt = [&bytes](qint64 offset) {
+                return offset >= 0 && offset < bytes.size() ? int(bytes.at(offset)) : -1;
+            };
+            inspected.fileSize = bytes.size();
+            verdict = inspectHead(bytes.left(kHeadBytes), bytes.size(), byteAt, inspected);
+        }
+        const QJsonDocument doc = QJsonDocument::fromJson(bytes);
+        bytes = QByteArray();
+        if (!doc.isObject()) {
+            if (error)
+                *error = QStringLiteral("恢复快照不是合法 JSON 对象");
+            return false;
+        }
+        envelope = doc.object();
     }
-    const QJsonObject envelope = doc.object();
     if (envelope.value(QStringLiteral("format")).toString() != kFormatName) {
         if (error)
             *error = QStringLiteral("恢复快照格式标识不匹配");
@@ -240,8 +350,10 @@ bool RecoveryStore::load(Scene &scene, RecoveryInfo *info, QString *error) const
                          .arg(kFormatVersion);
         return false;
     }
-    const bool ok = SceneIO::fromJson(scene, envelope.value(QStringLiteral("scene")).toObject(),
-                                      error, nullptr, nullptr);
+    if (verdict == HeadVerdict::Unknown)
+        inspectEnvelope(envelope, inspected);
+    const QJsonObject sceneObject = envelope.value(QStringLiteral("scene")).toObject();
+    const bool ok = SceneIO::fromJson(scene, sceneObject, error, nullptr, nullptr);
     if (ok && info)
         *info = inspected;
     return ok;

@@ -52,19 +52,26 @@ public:
     bool exists() const;
 
     // Writes the envelope ("format", "version", "savedAt", "sourcePath", "documentKey",
-    // "appVersion", "scene") atomically, without ".bak"; the previous snapshot stays intact on
-    // failure. Errors: "恢复目录不可用", the directory-creation message, the writer's message.
+    // "appVersion", "nodeCount", "sceneBytes", "scene") atomically, without ".bak"; the
+    // previous snapshot stays intact on failure. The scene comes last, so that the head of the
+    // file describes the snapshot and "sceneBytes" (the length of the scene's text) tells a
+    // complete file from a cut-off one. Errors: "恢复目录不可用", the directory-creation
+    // message, the writer's message.
     bool write(const Scene &scene, const QString &sourcePath, QString *error = nullptr) const;
-    // Deletes this document's snapshot, and for the key "legacy" also the legacy file.
+    // Deletes this document's snapshot and what interrupted writes of it left behind, and for
+    // the key "legacy" also the legacy file.
     void clear() const;
     // Describes the keyed snapshot, or the legacy file when the keyed one is missing, without
-    // building a scene. A file larger than SceneIO::kMaxFileBytes is not read (not valid).
+    // building a scene. A snapshot of this writer is judged by its head and its size alone
+    // (the scene text is not read); any other file is parsed whole. A file larger than
+    // SceneIO::kMaxFileBytes is not read (not valid).
     RecoveryInfo inspect() const;
-    // Reads the snapshot into `scene` (clearing it once the scene object is accepted: load into
-    // a fresh Scene and adopt it on success). Refusals: "恢复快照过大（%1 MB，上限 %2 MB），已拒绝
-    // 加载" before reading a file over SceneIO::kMaxFileBytes, the reader's message,
-    // "恢复快照不是合法 JSON 对象", "恢复快照格式标识不匹配", "恢复快照版本 %1 高于当前支持的 %2",
-    // and the scene reader's messages. `info` gets the inspected record on success.
+    // Reads and parses the snapshot once into `scene` (clearing it once the scene object is
+    // accepted: load into a fresh Scene and adopt it on success). Refusals: "恢复快照过大（%1 MB，
+    // 上限 %2 MB），已拒绝加载" before reading a file over SceneIO::kMaxFileBytes, the reader's
+    // message, "恢复快照不是合法 JSON 对象", "恢复快照格式标识不匹配", "恢复快照版本 %1 高于当前
+    // 支持的 %2", and the scene reader's messages. On success `info` gets the record that
+    // inspect() would give, taken from the parsed envelope.
     bool load(Scene &scene, RecoveryInfo *info = nullptr, QString *error = nullptr) const;
 
     // Every snapshot in `dir` ("recovery-*.json" and the legacy file), valid or not, newest
@@ -74,6 +81,10 @@ public:
     static int countNodes(const QJsonArray &nodes);
 
 private:
+    // The file inspect() and load() read, with `exists`, `filePath`, `documentKey` and
+    // `fileSize` filled in.
+    RecoveryInfo locate() const;
+
     QString m_dir;
     QString m_key;
 };

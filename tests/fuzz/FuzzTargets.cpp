@@ -328,6 +328,11 @@ int recoverySnapshot(const std::uint8_t *data, std::size_t size)
         fail("recovery_snapshot", QStringLiteral("refusal without a message"));
     if (ok && loadedInfo.filePath != info.filePath)
         fail("recovery_snapshot", QStringLiteral("loaded info names another file"));
+    // Loading judges the file as inspecting does, whether by its head or by a whole parse.
+    if (ok && (loadedInfo.valid != info.valid || loadedInfo.nodeCount != info.nodeCount))
+        fail("recovery_snapshot", QStringLiteral("load says valid %1 with %2 nodes, inspect %3 with %4")
+                                      .arg(loadedInfo.valid).arg(loadedInfo.nodeCount)
+                                      .arg(info.valid).arg(info.nodeCount));
     const QList<RecoveryInfo> listed = RecoveryStore::scan(dir);
     if (listed.size() != 1 || listed.first().valid != info.valid)
         fail("recovery_snapshot", QStringLiteral("scan lists %1 files").arg(listed.size()));

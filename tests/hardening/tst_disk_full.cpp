@@ -1,7 +1,8 @@
 // Saving onto a full disk fails with its message and leaves the previous file as it was. The
 // full disk is a file-size limit (RLIMIT_FSIZE, SIGXFSZ ignored) set in a forked child, so
 // every write past it fails with EFBIG as it would on a full file system; the parent then
-// checks the previous files byte by byte and that no temporary file stayed behind.
+// checks the previous files byte by byte (a scene's ".bak" too) and that no temporary file
+// stayed behind.
 #include "ForkedChild.h"
 
 #include "common/MeshFixtures.h"
@@ -122,7 +123,9 @@ void TestDiskFull::writeFailsAndKeepsThePreviousFile()
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
 
-    // The previous version: a small scene written without any limit.
+    // The previous versions: two small scenes written without any limit, so that a scene file
+    // already has its ".bak".
+    QCOMPARE(writeWith(Writer(writer), dir.path(), 6), QStringLiteral("ok"));
     QCOMPARE(writeWith(Writer(writer), dir.path(), 8), QStringLiteral("ok"));
     const QMap<QString, QByteArray> before = snapshotDir(dir.path());
     QVERIFY(!before.isEmpty());
@@ -144,14 +147,10 @@ void TestDiskFull::writeFailsAndKeepsThePreviousFile()
     QCOMPARE(lines.at(0), expected);
     QCOMPARE(lines.at(1), expectedWarning);
 
-    // The previous files are untouched; besides them only a complete ".bak" copy of the
-    // previous scene may have appeared, and no temporary file is left.
-    QMap<QString, QByteArray> after = snapshotDir(dir.path());
-    const QString bak = AtomicFile::backupPath(QStringLiteral("场景.krs"));
-    if (after.contains(bak)) {
-        QVERIFY(Writer(writer) == Writer::Scene && expectedWarning.isEmpty());
-        QCOMPARE(after.take(bak), before.value(QStringLiteral("场景.krs")));
-    }
+    // The previous files are untouched, the ".bak" included, and no temporary file is left.
+    const QMap<QString, QByteArray> after = snapshotDir(dir.path());
+    if (Writer(writer) == Writer::Scene)
+        QVERIFY(before.contains(AtomicFile::backupPath(QStringLiteral("场景.krs"))));
     QCOMPARE(after.keys(), before.keys());
     for (auto it = before.cbegin(); it != before.cend(); ++it)
         QVERIFY2(after.value(it.key()) == it.value(), qPrintable(it.key() + " changed"));

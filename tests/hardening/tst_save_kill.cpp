@@ -1,7 +1,7 @@
 // Saves survive a SIGKILL at any moment: a child process saves two versions over each other
 // in a loop and is killed at a random time, hundreds of times; after every kill the file is
-// exactly one of the two versions (and opens as that scene), and so is the ".bak" whenever
-// there is one. Scenes go through SceneIO::saveScene, large files through AtomicFile::write.
+// exactly one of the two versions (and opens as that scene), and so is the ".bak", which is
+// never missing once a save has made one; temporary files of killed saves do not pile up. Scenes go through SceneIO::saveScene, large files through AtomicFile::write.
 // The child is a fork of the test, which has both versions ready: a fresh program per kill
 // would spend most of the test loading libraries.
 #include "common/MeshFixtures.h"
@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QtTest>
@@ -198,6 +199,9 @@ void TestSaveKill::killedSaves()
         for (int which = 0; which < 2; ++which)
             buildAlternatingScene(sceneVersions[which], which);
 
+    const QRegularExpression temporaryName(
+        QStringLiteral("^%1(\\.bak)?\\.krtmp-[a-z0-9]{6}$")
+            .arg(QRegularExpression::escape(QFileInfo(path).fileName())));
     int midSave = 0;
     int strayFiles = 0;
     int withBackup = 0;
@@ -236,6 +240,11 @@ void TestSaveKill::killedSaves()
         QVERIFY2(versionOf(onDisk, versions) >= 0,
                  qPrintable(QStringLiteral("run %1: the file (%2 bytes) is neither version")
                                 .arg(run).arg(onDisk.size())));
+        // A ".bak" that existed before the save is never lost: from the second completed save
+        // on (and from the first save of every later run), there is one, and it is whole.
+        const bool backupExisted = run > 0 || progress.lastDone >= 1;
+        QVERIFY2(!backupExisted || QFile::exists(bak),
+                 qPrintable(QStringLiteral("run %1: the .bak is gone").arg(run)));
         if (QFile::exists(bak)) {
             ++withBackup;
             const QByteArray backup = readAll(bak);
@@ -252,18 +261,24 @@ void TestSaveKill::killedSaves()
                      versions[versionOf(onDisk, versions)]);
         }
 
-        // What a killed save leaves besides the two files are its temporary files; they are
-        // never taken for the document. Clear them so the disk does not fill up.
+        // What a killed save leaves besides the two files are its temporary files, at most the
+        // new content and the .bak's copy; the first completed save of the next run removes
+        // them, so they never pile up.
         const QStringList names = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden);
+        int strayNow = 0;
         for (const QString &name : names) {
             if (dir.filePath(name) == path || dir.filePath(name) == bak)
                 continue;
-            ++strayFiles;
-            QVERIFY(QFile::remove(dir.filePath(name)));
+            ++strayNow;
+            QVERIFY2(temporaryName.match(name).hasMatch(),
+                     qPrintable(QStringLiteral("run %1: unexpected file %2").arg(run).arg(name)));
         }
+        QVERIFY2(strayNow <= 2, qPrintable(QStringLiteral("run %1: %2 temporary files")
+                                                .arg(run).arg(strayNow)));
+        strayFiles += strayNow;
     }
     qInfo("%s: %d of %d kills landed during a save; .bak present after %d; %d temporary files "
-          "left behind",
+          "found after kills",
           qPrintable(mode), midSave, kills, withBackup, strayFiles);
     // Saving takes most of the child's time: far fewer interrupted saves would mean the test
     // no longer exercises what it is about.

@@ -6,7 +6,12 @@
 #include <QtTest>
 
 #include <csignal>
+
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace kr;
 
@@ -70,6 +75,10 @@ private slots:
     void failuresLeaveTargetUntouched_data();
     void failuresLeaveTargetUntouched();
     void incompleteWriteKeepsOldContent();
+    void failedWriteKeepsTheBackup();
+    void leftoversOfInterruptedWrites_data();
+    void leftoversOfInterruptedWrites();
+    void replacementKeepsLinkAndPermissions();
     void readResults_data();
     void readResults();
     void pathsAndExistence();
@@ -234,6 +243,112 @@ void TestAtomicFile::incompleteWriteKeepsOldContent()
     QCOMPARE(contents(path), QByteArray("old content"));
     // The temporary file was discarded.
     QCOMPARE(QDir(m_dir).entryList(QDir::Files | QDir::Hidden), QStringList({"scene.json"}));
+}
+
+void TestAtomicFile::failedWriteKeepsTheBackup()
+{
+    // The previous file fits under the limit, so its copy succeeds; the new content does not.
+    const QString path = m_dir + "/scene.json";
+    const QString bak = AtomicFile::backupPath(path);
+    put(path, "old content");
+    put(bak, "older content");
+    AtomicWriteResult result;
+    {
+        FileSizeLimit limit(64 * 1024);
+        QVERIFY(limit.ok());
+        result = AtomicFile::write(path, QByteArray(1 << 20, 'x'), true);
+    }
+    QVERIFY(!result.ok);
+    QVERIFY2(result.error.startsWith(QStringLiteral("写入内容不完整：")), qPrintable(result.error));
+    // The .bak was not replaced by a copy of a file that did not change.
+    QVERIFY(result.backupAttempted);
+    QVERIFY(!result.backupOk);
+    QVERIFY(result.warning.isEmpty());
+    QCOMPARE(contents(path), QByteArray("old content"));
+    QCOMPARE(contents(bak), QByteArray("older content"));
+    QCOMPARE(QDir(m_dir).entryList(QDir::Files | QDir::Hidden),
+             QStringList({"scene.json", "scene.json.bak"}));
+}
+
+void TestAtomicFile::leftoversOfInterruptedWrites_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("plain name") << QStringLiteral("scene.json");
+    // Brackets and blanks are no wildcard pattern to the clean-up.
+    QTest::newRow("brackets and blanks") << QStringLiteral("场景 [1].json");
+}
+
+void TestAtomicFile::leftoversOfInterruptedWrites()
+{
+    QFETCH(QString, name);
+    const QString path = m_dir + "/" + name;
+    put(path, "A");
+
+    // What a write killed before its renames leaves: the new content and the .bak's copy.
+    const QStringList ours = {name + ".krtmp-ab12cd", name + ".bak.krtmp-0z9y8x"};
+    // Files the program did not make, however alike.
+    const QStringList foreign = {
+        name + ".AbC123",         // another program's temporary name
+        name + ".krtmp-AB12CD",   // letters outside the program's alphabet
+        name + ".krtmp-ab12cde",  // one character too many
+        name + ".krtmp-ab12c",    // one too few
+        name + ".krtmp-ab12cd.json",
+        "x" + name + ".krtmp-ab12cd", // another file's
+    };
+    for (const QString &leftover : ours + foreign)
+        put(m_dir + "/" + leftover, "left behind");
+    // Named like leftovers, but a directory, a symbolic link and the file of a write that is
+    // still running (it holds its lock).
+    const QString directory = name + ".krtmp-dir000";
+    QVERIFY(QDir().mkpath(m_dir + "/" + directory + "/inside"));
+    const QString link = name + ".krtmp-lnk000";
+    QVERIFY(QFile::link(m_dir + "/" + foreign.first(), m_dir + "/" + link));
+    const QString held = name + ".krtmp-held00";
+    put(m_dir + "/" + held, "being written");
+    const int heldFd = ::open(QFile::encodeName(m_dir + "/" + held).constData(), O_RDONLY);
+    QVERIFY(heldFd >= 0);
+    QCOMPARE(::flock(heldFd, LOCK_EX), 0);
+
+    const AtomicWriteResult result = AtomicFile::write(path, "B", true);
+    QVERIFY2(result.ok, qPrintable(result.error));
+    QStringList expected = foreign + QStringList{name, name + ".bak", directory, link, held};
+    expected.sort();
+    QStringList present = QDir(m_dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System
+                                                | QDir::NoDotAndDotDot);
+    present.sort();
+    QCOMPARE(present, expected);
+    QCOMPARE(contents(m_dir + "/" + foreign.first()), QByteArray("left behind"));
+    QCOMPARE(contents(path), QByteArray("B"));
+    QCOMPARE(contents(AtomicFile::backupPath(path)), QByteArray("A"));
+
+    // Once that write is gone, its file is a leftover too.
+    ::close(heldFd);
+    AtomicFile::removeLeftovers(path);
+    QVERIFY(!QFileInfo::exists(m_dir + "/" + held));
+    QVERIFY(QFileInfo(m_dir + "/" + directory).isDir());
+    QVERIFY(QFileInfo(m_dir + "/" + link).isSymLink());
+}
+
+void TestAtomicFile::replacementKeepsLinkAndPermissions()
+{
+    const auto modeOf = [](const QString &path) {
+        struct stat status {};
+        return ::stat(QFile::encodeName(path).constData(), &status) == 0 ? int(status.st_mode & 07777)
+                                                                         : -1;
+    };
+    const QString real = m_dir + "/real.json";
+    const QString link = m_dir + "/link.json";
+    put(real, "A");
+    QCOMPARE(::chmod(QFile::encodeName(real).constData(), 0640), 0);
+    QVERIFY(QFile::link(real, link));
+
+    const AtomicWriteResult result = AtomicFile::write(link, "B", true);
+    QVERIFY2(result.ok, qPrintable(result.error));
+    QVERIFY(QFileInfo(link).isSymLink());
+    QCOMPARE(contents(real), QByteArray("B"));
+    QCOMPARE(modeOf(real), 0640);
+    QCOMPARE(contents(AtomicFile::backupPath(link)), QByteArray("A"));
+    QCOMPARE(modeOf(AtomicFile::backupPath(link)), 0640);
 }
 
 void TestAtomicFile::readResults_data()

@@ -160,6 +160,8 @@ private slots:
 
     void legacyFile();
     void clearRemovesOnlyItsOwnFile();
+    void leftoversOfInterruptedWrites();
+    void listingReadsOnlyTheHead();
     void scanListsNewestFirst();
     void scanOfMissingDirectory();
 
@@ -325,7 +327,8 @@ void TestRecovery::envelopeOnDisk()
     QVERIFY2(bytes.startsWith("{\"format\":\"Korvantis.Recovery\",\"version\":1,\"savedAt\":\""),
              bytes.left(80).constData());
     const QList<QByteArray> order = {"\"savedAt\":", "\"sourcePath\":", "\"documentKey\":",
-                                     "\"appVersion\":", "\"scene\":"};
+                                     "\"appVersion\":", "\"nodeCount\":", "\"sceneBytes\":",
+                                     "\"scene\":"};
     qsizetype previous = 0;
     for (const QByteArray &key : order) {
         const qsizetype at = bytes.indexOf(key);
@@ -337,7 +340,12 @@ void TestRecovery::envelopeOnDisk()
     const QJsonDocument doc = QJsonDocument::fromJson(bytes, &parseError);
     QVERIFY2(doc.isObject(), qPrintable(parseError.errorString()));
     const QJsonObject envelope = doc.object();
-    QCOMPARE(envelope.size(), 7);
+    QCOMPARE(envelope.size(), 9);
+    // The head counts the nodes and gives the length of the scene text, which ends the file.
+    QCOMPARE(envelope.value("nodeCount").toInt(), 1);
+    const QByteArray sceneText = QJsonDocument(SceneIO::toJson(scene)).toJson(QJsonDocument::Compact);
+    QCOMPARE(envelope.value("sceneBytes").toInteger(), qint64(sceneText.size()));
+    QVERIFY(bytes.endsWith(",\"scene\":" + sceneText + "}"));
     QCOMPARE(envelope.value("sourcePath").toString(), QStringLiteral("/path/with \"quote\".json"));
     QCOMPARE(envelope.value("documentKey").toString(), QStringLiteral("envelope"));
     QCOMPARE(envelope.value("appVersion").toString(), QStringLiteral("0.9.0"));
@@ -402,6 +410,29 @@ void TestRecovery::refusals_data()
                                 << QStringLiteral("恢复快照不是合法 JSON 对象") << 0;
     QTest::newRow("array") << QByteArray("[1,2]") << false
                            << QStringLiteral("恢复快照不是合法 JSON 对象") << 0;
+
+    // Snapshots as the program writes them, judged by their head and size; the envelopes
+    // above are judged by a whole parse, as files of older writers are.
+    QTemporaryDir scratch;
+    QVERIFY(scratch.isValid());
+    Scene triangle;
+    triangle.createMeshNode(QStringLiteral("三角"), test::quadGrid(1), QString());
+    const RecoveryStore writer(scratch.path(), QStringLiteral("writer"));
+    QVERIFY(writer.write(triangle, QStringLiteral("/m/a.json")));
+    const QByteArray written = readAll(writer.filePath());
+    QTest::newRow("written by the program") << written << true << QString() << 1;
+    QTest::newRow("program's, cut short") << written.left(written.size() / 2) << false
+                                          << QStringLiteral("恢复快照不是合法 JSON 对象") << 0;
+    QTest::newRow("program's, last brace lost") << written.chopped(1) << false
+                                                << QStringLiteral("恢复快照不是合法 JSON 对象") << 0;
+    QByteArray writtenNewer = written;
+    writtenNewer.replace("\"version\":1,", "\"version\":2,");
+    QTest::newRow("program's, version 2") << writtenNewer << false
+                                          << QStringLiteral("恢复快照版本 2 高于当前支持的 1") << 0;
+    QByteArray writtenForeign = written;
+    writtenForeign.replace("Korvantis.Recovery", "Korvantis.Scene");
+    QTest::newRow("program's, foreign format") << writtenForeign << false
+                                               << QStringLiteral("恢复快照格式标识不匹配") << 0;
 
     QJsonObject foreign = envelope;
     foreign.insert("format", "Korvantis.Scene");
@@ -580,6 +611,80 @@ void TestRecovery::clearRemovesOnlyItsOwnFile()
     a.clear();
     QVERIFY(!a.exists());
     QVERIFY(b.exists());
+}
+
+void TestRecovery::leftoversOfInterruptedWrites()
+{
+    Scene scene;
+    scene.createMeshNode(QStringLiteral("盒子"), test::closedCube(), QString());
+    const RecoveryStore a(m_dir, QStringLiteral("a"));
+    const RecoveryStore b(m_dir, QStringLiteral("b"));
+    QVERIFY(a.write(scene, QString()));
+    QVERIFY(b.write(scene, QString()));
+    // What writes killed before their rename left, and a file the program did not make.
+    const QStringList left = {"recovery-a.json.krtmp-abc123", "recovery-b.json.krtmp-abc123",
+                              "recovery-a.json.tmp"};
+    for (const QString &name : left)
+        writeFile(m_dir + "/" + name, "{\"format\":");
+    QCOMPARE(RecoveryStore::scan(m_dir).size(), qsizetype(2));
+
+    // clear() takes its document's leftovers along; the next write of b takes b's.
+    a.clear();
+    QCOMPARE(QDir(m_dir).entryList(QDir::Files | QDir::Hidden),
+             (QStringList{"recovery-a.json.tmp", "recovery-b.json", "recovery-b.json.krtmp-abc123"}));
+    QVERIFY(b.write(scene, QString()));
+    QCOMPARE(QDir(m_dir).entryList(QDir::Files | QDir::Hidden),
+             (QStringList{"recovery-a.json.tmp", "recovery-b.json"}));
+}
+
+void TestRecovery::listingReadsOnlyTheHead()
+{
+    Scene scene;
+    buildRichScene(scene);
+    const RecoveryStore store(m_dir, QStringLiteral("head"));
+    QVERIFY(store.write(scene, QStringLiteral("/m/富.json")));
+    const RecoveryInfo before = store.inspect();
+    QVERIFY(before.valid);
+
+    // Damage inside the scene text ("nodes" loses its colon), the size unchanged: the listing,
+    // which reads the head and the last bytes only, still describes the snapshot; loading
+    // finds the damage.
+    QByteArray bytes = readAll(store.filePath());
+    const auto breakNodes = [](QByteArray &text) {
+        const qsizetype at = text.indexOf("\"nodes\":");
+        QVERIFY(at > 0);
+        text[at + 7] = '#';
+    };
+    breakNodes(bytes);
+    writeFile(store.filePath(), bytes);
+    const RecoveryInfo info = store.inspect();
+    QVERIFY(info.valid);
+    QCOMPARE(info.nodeCount, 6);
+    QCOMPARE(info.sourcePath, QStringLiteral("/m/富.json"));
+    QCOMPARE(info.savedAt, before.savedAt);
+    QCOMPARE(info.appVersion, QStringLiteral("0.9.0"));
+    const QList<RecoveryInfo> listed = RecoveryStore::scan(m_dir);
+    QCOMPARE(listed.size(), qsizetype(1));
+    QVERIFY(listed.first().valid);
+    QCOMPARE(listed.first().nodeCount, 6);
+    Scene target;
+    QString error;
+    QVERIFY(!store.load(target, nullptr, &error));
+    QCOMPARE(error, QStringLiteral("恢复快照不是合法 JSON 对象"));
+
+    // A file without that head is judged by parsing it whole.
+    QJsonObject envelope = validEnvelope();
+    envelope.insert("scene", SceneIO::toJson(scene));
+    QByteArray older = envelopeBytes(envelope);
+    QVERIFY(!older.contains("\"sceneBytes\""));
+    writeFile(store.filePath(), older);
+    const RecoveryInfo olderInfo = store.inspect();
+    QVERIFY(olderInfo.valid);
+    QCOMPARE(olderInfo.nodeCount, 6);
+    QVERIFY(store.load(target, nullptr, &error));
+    breakNodes(older);
+    writeFile(store.filePath(), older);
+    QVERIFY(!store.inspect().valid);
 }
 
 void TestRecovery::scanListsNewestFirst()

@@ -166,7 +166,10 @@ void TestRecoveryKill::snapshotOnDiskIsAlwaysWhole()
 
         // Whatever a killed write leaves behind never passes for a snapshot.
         QCOMPARE(RecoveryStore::scan(dir).size(), 1);
-        strayFiles += int(QDir(dir).entryList(QDir::Files | QDir::Hidden).size()) - 1;
+        // The killed write's temporary file at most: the child's first write removed older ones.
+        const int strayNow = int(QDir(dir).entryList(QDir::Files | QDir::Hidden).size()) - 1;
+        QVERIFY2(strayNow <= 1, qPrintable(QStringLiteral("run %1: %2 stray files").arg(run).arg(strayNow)));
+        strayFiles += strayNow;
         killedMidWrite += int(midWrite);
         newerVersionCommitted += int(version != progress.lastWritten);
     }
