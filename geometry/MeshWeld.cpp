@@ -1,7 +1,7 @@
 // weldByPosition: one pass over the vertices with a hash of tolerance-sized cells. Each cell
 // key owns an insertion-ordered chain of kept vertices; a small bit filter answers most of the
 // 27 neighbour lookups of a vertex without touching the large table.
-#include "modifiers/MeshWeld.h"
+#include "geometry/MeshWeld.h"
 
 #include <algorithm>
 #include <cmath>
