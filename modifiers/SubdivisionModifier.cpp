@@ -4,6 +4,7 @@
 // per-face lists of intermediate levels are never allocated.
 #include "modifiers/SubdivisionModifier.h"
 
+#include "geometry/IntHashTable.h"
 #include "modifiers/ModifierRegistry.h"
 
 #include <algorithm>
@@ -64,16 +65,54 @@ struct PassWorkspace {
     std::vector<Vec3> facePoints;
     std::vector<int> cornerEdge;        // edge of (corner k, corner k + 1), or -1
     std::vector<EdgeRecord> edges;
-    std::vector<int> edgeTable;         // open-addressing table: edge index or -1
+    IntHashTable<int> edgeIndex;        // edge key -> edge
     std::vector<VertexSums> sums;
     FlatMesh source;                    // the input mesh's faces, flattened
     FlatMesh levels[2];                 // intermediate results, written alternately
 };
 
-inline size_t slotOf(quint64 key, int shift)
+// Marks the thread's shared workspace busy for one evaluation; afterwards a workspace that
+// grew beyond a few megabytes is emptied, so a one-off large mesh does not pin its scratch
+// memory for the rest of the run.
+class WorkspaceLease
 {
-    return static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> shift);
-}
+public:
+    WorkspaceLease(bool *busy, PassWorkspace &workspace) : m_busy(busy), m_workspace(workspace)
+    {
+        if (m_busy)
+            *m_busy = true;
+    }
+    ~WorkspaceLease()
+    {
+        if (!m_busy)
+            return;
+        *m_busy = false;
+        if (workspaceBytes(m_workspace) > kKeptWorkspaceBytes)
+            m_workspace = PassWorkspace();
+    }
+    WorkspaceLease(const WorkspaceLease &) = delete;
+    WorkspaceLease &operator=(const WorkspaceLease &) = delete;
+
+private:
+    static constexpr size_t kKeptWorkspaceBytes = size_t(8) << 20;
+
+    template <typename T>
+    static size_t bytesOf(const std::vector<T> &v) { return v.capacity() * sizeof(T); }
+    static size_t bytesOf(const FlatMesh &m)
+    {
+        return bytesOf(m.positions) + bytesOf(m.faceStart) + bytesOf(m.corners)
+            + bytesOf(m.materials) + bytesOf(m.cornerUVs);
+    }
+    static size_t workspaceBytes(const PassWorkspace &w)
+    {
+        return bytesOf(w.facePoints) + bytesOf(w.cornerEdge) + bytesOf(w.edges)
+            + w.edgeIndex.bytes() + bytesOf(w.sums) + bytesOf(w.source)
+            + bytesOf(w.levels[0]) + bytesOf(w.levels[1]);
+    }
+
+    bool *m_busy;
+    PassWorkspace &m_workspace;
+};
 
 // Quotient guarded against an empty count.
 inline Vec3 meanOf(const Vec3 &sum, int count) { return count > 0 ? sum / float(count) : Vec3(); }
@@ -240,24 +279,33 @@ bool collectEdges(const PassInput &in, PassWorkspace &ws, CancelPoll &cancel)
     ws.edges.clear();
     ws.edges.reserve(size_t(corners / 2 + 16));
 
-    size_t capacity = 16;
-    int bits = 4;
-    while (capacity < size_t(corners) + 16) {
-        capacity <<= 1;
-        ++bits;
-    }
-    ws.edgeTable.assign(capacity, -1);
-    const size_t mask = capacity - 1;
-    const int shift = 64 - bits;
-    int *table = ws.edgeTable.data();
+    ws.edgeIndex.reset(corners / 2 + 16);
     int *cornerEdge = ws.cornerEdge.data();
 
+    // On large meshes the walk waits for the table's slots: those of the face two ahead are
+    // requested before each face is done.
+    constexpr qsizetype kAhead = 2;
+    const auto prefetchFace = [&](qsizetype f) {
+        const qsizetype start = in.faceStart[f];
+        const qsizetype n = in.faceStart[f + 1] - start;
+        const int *idx = in.corners + start;
+        for (qsizetype k = 0; k < n; ++k) {
+            const int i = idx[k];
+            const int j = idx[k + 1 == n ? 0 : k + 1];
+            if (edgeExists(i, j, vertexCount))
+                ws.edgeIndex.prefetch(edgeKey(i, j));
+        }
+    };
+    for (qsizetype f = 0; f < std::min(kAhead, in.faceCount); ++f)
+        prefetchFace(f);
     for (qsizetype f = 0; f < in.faceCount; ++f) {
         const qsizetype start = in.faceStart[f];
         const qsizetype n = in.faceStart[f + 1] - start;
         const int *idx = in.corners + start;
         if (cancel.step(n))
             return false;
+        if (f + kAhead < in.faceCount)
+            prefetchFace(f + kAhead);
         for (qsizetype k = 0; k < n; ++k) {
             const int i = idx[k];
             const int j = idx[k + 1 == n ? 0 : k + 1];
@@ -265,29 +313,19 @@ bool collectEdges(const PassInput &in, PassWorkspace &ws, CancelPoll &cancel)
                 cornerEdge[start + k] = -1;
                 continue;
             }
-            const quint64 key = edgeKey(i, j);
-            size_t s = slotOf(key, shift);
-            int e;
-            for (;;) {
-                e = table[s];
-                if (e < 0) {
-                    e = int(ws.edges.size());
-                    table[s] = e;
-                    ws.edges.push_back({std::min(i, j), std::max(i, j), int(f), -1, int(f), 1});
-                    break;
+            bool inserted = false;
+            const int e =
+                ws.edgeIndex.findOrInsert(edgeKey(i, j), int(ws.edges.size()), &inserted);
+            if (inserted) {
+                ws.edges.push_back({std::min(i, j), std::max(i, j), int(f), -1, int(f), 1});
+            } else {
+                EdgeRecord &w = ws.edges[size_t(e)];
+                if (w.lastFace != f) {
+                    if (w.faceCount == 1)
+                        w.f1 = int(f);
+                    ++w.faceCount;
+                    w.lastFace = int(f);
                 }
-                const EdgeRecord &r = ws.edges[size_t(e)];
-                if (r.a == std::min(i, j) && r.b == std::max(i, j)) {
-                    EdgeRecord &w = ws.edges[size_t(e)];
-                    if (w.lastFace != f) {
-                        if (w.faceCount == 1)
-                            w.f1 = int(f);
-                        ++w.faceCount;
-                        w.lastFace = int(f);
-                    }
-                    break;
-                }
-                s = (s + 1) & mask;
             }
             cornerEdge[start + k] = e;
         }
@@ -488,7 +526,15 @@ Mesh SubdivisionModifier::evaluate(const Mesh &input, const QMap<QString, QVaria
         || input.positions.isEmpty())
         return input;
 
-    PassWorkspace workspace;
+    // Scratch memory is kept per thread from one evaluation to the next (a scene evaluates
+    // many small objects in a row), unless a large mesh made it large.
+    thread_local PassWorkspace shared;
+    thread_local bool sharedBusy = false;
+    std::unique_ptr<PassWorkspace> own;
+    if (sharedBusy)
+        own = std::make_unique<PassWorkspace>();
+    PassWorkspace &workspace = own ? *own : shared;
+    const WorkspaceLease lease(own ? nullptr : &sharedBusy, workspace);
     CancelPoll cancel(context.cancelled, kCancelInterval);
     PassInput source = flattenInput(input, workspace.source);
     Mesh out;
