@@ -2,6 +2,7 @@
 // most one hash lookup per corner; lists are only detached (copied) when they really change.
 #include "geometry/Mesh.h"
 
+#include "geometry/IntHashTable.h"
 #include "geometry/MemoryAdvice.h"
 
 #include <QHash>
@@ -16,158 +17,6 @@
 namespace kr {
 
 namespace {
-
-qsizetype nextPowerOfTwo(qsizetype v)
-{
-    qsizetype p = 16;
-    while (p < v)
-        p <<= 1;
-    return p;
-}
-
-// Fibonacci hashing: spreads the structured keys of grid-like meshes over the whole table.
-inline size_t slotOfKey(quint64 key, int shift)
-{
-    return static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> shift);
-}
-
-// Open-addressing table (linear probing) from edge key to edge position. A slot holds the
-// key itself next to the position, so a probe never has to look at the edge list; key 0
-// names no edge (it would need a == b == 0) and marks an empty slot. Positions are handed out
-// as 0, 1, 2, ...
-class EdgePositionTable
-{
-public:
-    explicit EdgePositionTable(qsizetype expectedEdges) { allocate(expectedEdges * 2); }
-
-    void prefetch(quint64 key) const { __builtin_prefetch(m_slots.get() + slotOfKey(key, m_shift)); }
-
-    // The position of `key`, or -1 after recording it under the next position.
-    int findOrInsert(quint64 key)
-    {
-        if (m_count >= m_limit)
-            grow();
-        size_t i = slotOfKey(key, m_shift);
-        for (;;) {
-            Slot &slot = m_slots[i];
-            if (slot.key == key)
-                return slot.position;
-            if (slot.key == 0) {
-                slot.key = key;
-                slot.position = m_count++;
-                return -1;
-            }
-            i = (i + 1) & m_mask;
-        }
-    }
-
-private:
-    struct Slot {
-        quint64 key;
-        qint64 position;
-    };
-
-    void allocate(qsizetype wanted)
-    {
-        const qsizetype capacity = nextPowerOfTwo(wanted);
-        m_slots.reset(new Slot[static_cast<size_t>(capacity)]);
-        adviseHugePages(m_slots.get(), static_cast<size_t>(capacity) * sizeof(Slot));
-        std::memset(static_cast<void *>(m_slots.get()), 0, static_cast<size_t>(capacity) * sizeof(Slot));
-        m_mask = static_cast<size_t>(capacity - 1);
-        m_limit = static_cast<int>(std::min<qsizetype>(capacity / 4 * 3, 0x7fffffff));
-        int bits = 0;
-        while ((qsizetype(1) << bits) < capacity)
-            ++bits;
-        m_shift = 64 - bits;
-    }
-
-    void grow()
-    {
-        std::unique_ptr<Slot[]> old = std::move(m_slots);
-        const size_t oldCapacity = m_mask + 1;
-        allocate(static_cast<qsizetype>(oldCapacity) * 2);
-        for (size_t s = 0; s < oldCapacity; ++s) {
-            if (old[s].key == 0)
-                continue;
-            size_t i = slotOfKey(old[s].key, m_shift);
-            while (m_slots[i].key != 0)
-                i = (i + 1) & m_mask;
-            m_slots[i] = old[s];
-        }
-    }
-
-    std::unique_ptr<Slot[]> m_slots;
-    size_t m_mask = 0;
-    int m_shift = 64;
-    int m_count = 0;
-    int m_limit = 0;
-};
-
-// Set of edge keys stored in the slots themselves; key 0 names no edge (it would need
-// a == b == 0), so it marks an empty slot.
-class EdgeKeySet
-{
-public:
-    explicit EdgeKeySet(qsizetype expected) { allocate(expected * 2); }
-
-    int count() const { return m_count; }
-    void prefetch(quint64 key) const { __builtin_prefetch(m_slots.get() + slotOfKey(key, m_shift)); }
-
-    void insert(quint64 key)
-    {
-        if (m_count >= m_limit)
-            grow();
-        size_t i = slotOfKey(key, m_shift);
-        for (;;) {
-            const quint64 v = m_slots[i];
-            if (v == 0) {
-                m_slots[i] = key;
-                ++m_count;
-                return;
-            }
-            if (v == key)
-                return;
-            i = (i + 1) & m_mask;
-        }
-    }
-
-private:
-    void allocate(qsizetype wanted)
-    {
-        const qsizetype capacity = nextPowerOfTwo(wanted);
-        m_slots.reset(new quint64[static_cast<size_t>(capacity)]);
-        adviseHugePages(m_slots.get(), static_cast<size_t>(capacity) * sizeof(quint64));
-        std::memset(m_slots.get(), 0, static_cast<size_t>(capacity) * sizeof(quint64));
-        m_mask = static_cast<size_t>(capacity - 1);
-        m_limit = static_cast<int>(std::min<qsizetype>(capacity / 4 * 3, 0x7fffffff));
-        int bits = 0;
-        while ((qsizetype(1) << bits) < capacity)
-            ++bits;
-        m_shift = 64 - bits;
-    }
-
-    void grow()
-    {
-        std::unique_ptr<quint64[]> old = std::move(m_slots);
-        const size_t oldCapacity = m_mask + 1;
-        allocate(static_cast<qsizetype>(oldCapacity) * 2);
-        for (size_t s = 0; s < oldCapacity; ++s) {
-            const quint64 key = old[s];
-            if (key == 0)
-                continue;
-            size_t i = slotOfKey(key, m_shift);
-            while (m_slots[i] != 0)
-                i = (i + 1) & m_mask;
-            m_slots[i] = key;
-        }
-    }
-
-    std::unique_ptr<quint64[]> m_slots;
-    size_t m_mask = 0;
-    int m_shift = 64;
-    int m_count = 0;
-    int m_limit = 0;
-};
 
 // reserve() for lists that may be large: their fresh pages get the huge-page advice before
 // anything is written to them.
@@ -412,7 +261,7 @@ QList<MeshEdge> Mesh::buildEdges() const
     // (growing would copy it). A closed mesh uses half of that; the rest is address space
     // that is never touched.
     reserveLarge(edges, corners);
-    EdgePositionTable table(corners / 2 + 16);
+    IntHashTable<int> table(corners / 2 + 16);   // edge key -> edge position
     MeshEdge *base = edges.data();
 
     // Face lists: edge e keeps its first two faces in slots 2e and 2e + 1 of one shared block
@@ -427,8 +276,9 @@ QList<MeshEdge> Mesh::buildEdges() const
     QHash<int, int> lastExtraFace;                  // edge -> its latest extra face
 
     const auto addCorner = [&](quint64 key, int i, int j, int f) {
-        const int found = int(table.findOrInsert(key));
-        if (found < 0) {
+        bool inserted = false;
+        const int found = table.findOrInsert(key, int(edges.size()), &inserted);
+        if (inserted) {
             MeshEdge &e = edges.emplaceBack();
             base = edges.data();
             e.a = std::min(i, j);
@@ -484,10 +334,10 @@ QList<MeshEdge> Mesh::buildEdges() const
 
 int Mesh::edgeCount() const
 {
-    EdgeKeySet keys(cornerCount(faces) / 2 + 16);
+    IntHashTable<> keys(cornerCount(faces) / 2 + 16);
     forEachCornerEdge(faces, positions.size(), keys,
                       [&keys](quint64 key, int, int, int) { keys.insert(key); });
-    return keys.count();
+    return int(keys.size());
 }
 
 // --- mutators ------------------------------------------------------------------------------

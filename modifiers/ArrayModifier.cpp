@@ -12,6 +12,9 @@ namespace kr {
 
 namespace {
 
+// Faces copied between two polls of the cancel query (well under a millisecond of work).
+constexpr qint64 kCancelInterval = 8192;
+
 double doubleFrom(const QMap<QString, QVariant> &params, const QString &key, double fallback)
 {
     const auto it = params.constFind(key);
@@ -64,7 +67,7 @@ QList<ModifierParameter> ArrayModifier::parameters() const
 }
 
 Mesh ArrayModifier::evaluate(const Mesh &input, const QMap<QString, QVariant> &params,
-                             const ModifierContext &) const
+                             const ModifierContext &context) const
 {
     const qsizetype vertexCount = input.positions.size();
     const qsizetype faceCount = input.faces.size();
@@ -108,6 +111,8 @@ Mesh ArrayModifier::evaluate(const Mesh &input, const QMap<QString, QVariant> &p
         out.faceUVs.reserve(faceCount * copies);
 
     const Vec3 *P = input.positions.constData();
+    // A copy of a large mesh is long work: the cancel query is polled every few thousand faces.
+    CancelPoll cancel(context.cancelled, kCancelInterval);
     for (int i = 0; i < copies; ++i) {
         const Vec3 shift = offset * float(i);
         for (qsizetype v = 0; v < vertexCount; ++v)
@@ -128,6 +133,8 @@ Mesh ArrayModifier::evaluate(const Mesh &input, const QMap<QString, QVariant> &p
                 out.faces.append(std::move(moved));
             }
             out.faceMaterials.append(f < materialCount ? input.faceMaterials.at(f) : 0);
+            if (cancel.step())
+                return input;
         }
         if (cornerUVs)
             out.faceUVs.append(input.faceUVs);

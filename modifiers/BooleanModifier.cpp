@@ -81,7 +81,9 @@ Mesh BooleanModifier::evaluate(const Mesh &input, const QMap<QString, QVariant> 
     // The target's own stack runs first, on the current path one level deeper, so that a
     // chain of booleans that loops back fails instead of recursing.
     const EvaluationResult evaluated = ModifierEvaluator::evaluateNodeDetailed(
-        scene, other, context.visited, context.depth + 1);
+        scene, other, context.visited, context.depth + 1, context.cancelled);
+    if (evaluated.status == EvaluationStatus::Cancelled || context.isCancelled())
+        return input;
     if (evaluated.status == EvaluationStatus::Failed) {
         if (context.error)
             *context.error = QStringLiteral("布尔目标“%1”求值失败：%2")
@@ -107,11 +109,13 @@ Mesh BooleanModifier::evaluate(const Mesh &input, const QMap<QString, QVariant> 
         addNote(context, QStringLiteral("布尔输入三角形过多，已跳过该修改器"));
         return input;
     }
-    if (polygonsA.isEmpty() || polygonsB.isEmpty())
+    if (polygonsA.isEmpty() || polygonsB.isEmpty() || context.isCancelled())
         return input;
 
     const QList<CsgPolygon> result =
         csgCombine(polygonsA, polygonsB, static_cast<CsgOperation>(operation));
+    if (context.isCancelled())
+        return input;
     bool truncated = false;
     Mesh output = polygonsToMesh(result, scene->materialCount(), &truncated);
     if (truncated)

@@ -151,7 +151,8 @@ Mesh EvaluatedMeshService::evaluate(const Scene &scene, const QString &nodeId)
 }
 
 const EvaluationResult &EvaluatedMeshService::effectiveResult(const Scene &scene,
-                                                              const QString &nodeId) const
+                                                              const QString &nodeId,
+                                                              const TaskCancelled &cancelled) const
 {
     const auto found = scene.registry().constFind(nodeId);
     if (found == scene.registry().constEnd() || (*found)->kind != NodeKind::Mesh)
@@ -173,7 +174,12 @@ const EvaluationResult &EvaluatedMeshService::effectiveResult(const Scene &scene
     }
 
     ++m_evaluationCount;
-    EvaluationResult result = ModifierEvaluator::evaluateNodeDetailed(&scene, nodeId, {}, 0);
+    EvaluationResult result =
+        ModifierEvaluator::evaluateNodeDetailed(&scene, nodeId, {}, 0, cancelled);
+    if (result.status == EvaluationStatus::Cancelled) {
+        m_cancelled = std::move(result);
+        return m_cancelled;
+    }
     if (result.mesh.normals.size() != result.mesh.positions.size())
         result.mesh.recomputeNormals();
     result.mesh.ensureFaceMaterials(0);

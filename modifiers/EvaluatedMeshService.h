@@ -40,8 +40,11 @@ public:
 
     // The cached result, evaluated first when the signature changed. A node id that names no
     // mesh node gets a shared failed result ("节点不存在或不是网格对象") and is not counted.
-    // The reference stays valid until the next call that modifies the cache.
-    const EvaluationResult &effectiveResult(const Scene &scene, const QString &nodeId) const;
+    // The reference stays valid until the next call that modifies the cache. `cancelled` (may
+    // be empty) is handed to the evaluator: a Cancelled result is counted as an evaluation but
+    // not stored (the node's old entry, if any, is kept), so the next request evaluates again.
+    const EvaluationResult &effectiveResult(const Scene &scene, const QString &nodeId,
+                                            const TaskCancelled &cancelled = TaskCancelled()) const;
     const Mesh &effectiveMesh(const Scene &scene, const QString &nodeId) const;
     void invalidate(const QString &nodeId) const;
     // Drops every entry; the evaluation count is kept.
@@ -52,6 +55,7 @@ public:
 
 private:
     mutable QHash<QString, Entry> m_cache;
+    mutable EvaluationResult m_cancelled;   // the last cancelled result, returned by reference
     mutable qint64 m_evaluationCount = 0;
 };
 

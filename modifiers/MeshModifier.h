@@ -4,6 +4,7 @@
 #pragma once
 
 #include "geometry/Mesh.h"
+#include "io/TaskCallbacks.h"
 
 #include <QList>
 #include <QMap>
@@ -46,6 +47,42 @@ struct ModifierContext {
     int depth = 0;                       // nesting depth of this evaluation (0 at top level)
     QStringList *notes = nullptr;        // the result's notes; a modifier may append
     QString *error = nullptr;            // empty on entry; a non-empty text fails the evaluation
+    TaskCancelled cancelled;             // may be empty; long modifiers poll it inside their loops
+
+    // Whether the job running this evaluation asked it to stop. A modifier that sees it may
+    // return any mesh: the evaluator discards the output and reports the evaluation cancelled.
+    bool isCancelled() const { return cancelRequested(cancelled); }
+};
+
+// Polls a cancel query once every `interval` units of work, so that the query (a function
+// call, often an atomic load behind it) stays off the inner loops.
+class CancelPoll
+{
+public:
+    CancelPoll(const TaskCancelled &cancelled, qint64 interval)
+        : m_cancelled(cancelled ? &cancelled : nullptr), m_interval(interval)
+    {
+    }
+    // Adds `work` units; true once cancellation was seen (and from then on).
+    bool step(qint64 work = 1)
+    {
+        if (!m_cancelled)
+            return false;
+        if (m_seen)
+            return true;
+        m_done += work;
+        if (m_done < m_interval)
+            return false;
+        m_done = 0;
+        m_seen = (*m_cancelled)();
+        return m_seen;
+    }
+
+private:
+    const TaskCancelled *m_cancelled;
+    qint64 m_interval;
+    qint64 m_done = 0;
+    bool m_seen = false;
 };
 
 class MeshModifier

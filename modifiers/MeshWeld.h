@@ -1,18 +1,5 @@
-// Merging of vertices that lie within a distance of each other, used on evaluated meshes
-// before they are exported. Linear in the vertex count (a spatial hash of tolerance-sized
-// cells); texture coordinates survive as corner UVs.
+// Forwarding header: weldByPosition now lives in geometry/MeshWeld.h. Kept only until the
+// exporters include the geometry header directly.
 #pragma once
 
-#include "geometry/Mesh.h"
-
-namespace kr {
-
-// Each vertex maps to the first earlier kept vertex within `tolerance` (searched in the 27
-// cells around it), else it is kept. Vertices with a non-finite coordinate are always kept and
-// never matched. Per-vertex UVs become corner UVs; faces lose corners that repeat the one
-// before them after the merge and are dropped below 3 corners. Normals are recomputed only
-// when the input had any. A mesh without vertices or faces, or a tolerance ≤ 0 (or NaN),
-// comes back unchanged.
-Mesh weldByPosition(const Mesh &mesh, float tolerance);
-
-} // namespace kr
+#include "geometry/MeshWeld.h"

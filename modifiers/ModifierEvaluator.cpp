@@ -13,6 +13,15 @@ namespace {
 
 const QString kBooleanId = QStringLiteral("mod.boolean");
 
+// The result of an evaluation stopped by its job: the mesh before the entry that was running.
+EvaluationResult cancelledResult(EvaluationResult result, Mesh current)
+{
+    result.status = EvaluationStatus::Cancelled;
+    result.message = QStringLiteral("求值已取消");
+    result.mesh = std::move(current);
+    return result;
+}
+
 } // namespace
 
 QString EvaluationResult::statusLabel() const
@@ -26,12 +35,15 @@ QString EvaluationResult::statusLabel() const
         return QStringLiteral("已降级");
     case EvaluationStatus::Failed:
         return QStringLiteral("失败");
+    case EvaluationStatus::Cancelled:
+        return QStringLiteral("已取消");
     }
     return QStringLiteral("未知");
 }
 
 EvaluationResult ModifierEvaluator::evaluateNodeDetailed(const Scene *scene, const QString &nodeId,
-                                                         QSet<QString> visited, int depth)
+                                                         QSet<QString> visited, int depth,
+                                                         const TaskCancelled &cancelled)
 {
     EvaluationResult result;
     if (!scene) {
@@ -69,6 +81,8 @@ EvaluationResult ModifierEvaluator::evaluateNodeDetailed(const Scene *scene, con
     for (const ModifierInstance &entry : stack) {
         if (!entry.enabled)
             continue;
+        if (cancelRequested(cancelled))
+            return cancelledResult(std::move(result), std::move(current));
         const MeshModifier *modifier = ModifierRegistry::instance().find(entry.type);
         if (!modifier) {
             result.notes.append(QStringLiteral("未知修改器 %1（已跳过）").arg(entry.type));
@@ -84,7 +98,11 @@ EvaluationResult ModifierEvaluator::evaluateNodeDetailed(const Scene *scene, con
         context.depth = depth;
         context.notes = &result.notes;
         context.error = &error;
+        context.cancelled = cancelled;
         Mesh output = modifier->evaluate(current, entry.params, context);
+        // A stopped modifier's output (and any error it wrote on the way) is not a result.
+        if (cancelRequested(cancelled))
+            return cancelledResult(std::move(result), std::move(current));
 
         if (!error.isEmpty()) {
             result.status = EvaluationStatus::Failed;

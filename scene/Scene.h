@@ -168,9 +168,12 @@ public:
     {
         return m_meshCache.effectiveMesh(*this, id);
     }
-    const EvaluationResult &effectiveMeshResult(const QString &id) const
+    // `cancelled` (may be empty) lets a job stop a long evaluation; a cancelled result is
+    // returned but not cached.
+    const EvaluationResult &effectiveMeshResult(const QString &id,
+                                                const TaskCancelled &cancelled = TaskCancelled()) const
     {
-        return m_meshCache.effectiveResult(*this, id);
+        return m_meshCache.effectiveResult(*this, id, cancelled);
     }
     void invalidateEffectiveMesh(const QString &id) const { m_meshCache.invalidate(id); }
     void clearEffectiveMeshCache() const { m_meshCache.clear(); }

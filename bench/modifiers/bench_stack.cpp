@@ -5,7 +5,7 @@
 //   bench_stack --benchmark_min_time=1     (the ns/vertex counter prints its value with an "s")
 #include "geometry/Primitives.h"
 #include "modifiers/ArrayModifier.h"
-#include "modifiers/MeshWeld.h"
+#include "geometry/MeshWeld.h"
 #include "modifiers/MirrorModifier.h"
 
 #include <benchmark/benchmark.h>

@@ -1,14 +1,18 @@
 // Catmull-Clark subdivision against OpenSubdiv's uniform refinement of the same faces: a Far
 // topology refiner per object built from the raw faces (with the UVs as a face-varying
-// channel), refined uniformly, then positions and UVs interpolated level by level. Ours runs
-// the modifier (which also builds the output mesh lists and recomputes normals) and, as the
-// program does, the scene's evaluator and cache on a scene of such objects.
+// channel), refined uniformly, then positions and UVs interpolated level by level and smooth
+// normals computed for the finest level. Ours runs the modifier (which also builds the output
+// mesh lists and recomputes normals) and, as the program does, the scene's evaluator and cache
+// on a scene of such objects. BM_OpenSubdiv and BM_SceneEvaluation hand freed memory back to
+// the kernel between iterations, so both write fresh pages as the program's benchmark mode
+// does; compare BM_SceneEvaluation/1 with BM_OpenSubdiv/1 (5000 cubes to level 3).
 //
 //   bench_subdivision --benchmark_min_time=2     timings of every pair
 //   bench_subdivision --kr_check                 largest position difference to OpenSubdiv
 //   bench_subdivision --kr_memory [objects] [levels]
 //                                                peak resident memory of building, evaluating
-//                                                and re-fetching a scene of subdivided cubes
+//                                                and re-fetching a scene of subdivided cubes,
+//                                                and the heap still in use at the end
 #include "geometry/Primitives.h"
 #include "modifiers/SubdivisionModifier.h"
 #include "scene/Scene.h"
@@ -18,6 +22,7 @@
 #include <opensubdiv/far/topologyDescriptor.h>
 #include <opensubdiv/far/topologyRefinerFactory.h>
 
+#include <malloc.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -48,6 +53,11 @@ Mesh workloadMesh(const Workload &w)
 {
     return w.torus ? makeTorus({10.0f, 3.0f, 500, 500}) : makeCube({2.0f, 2.0f, 2.0f});
 }
+
+// Hands the pages of freed memory back to the kernel, so that the next iteration, like the
+// program's one evaluation of a fresh scene, writes into fresh pages (their first touch is a
+// large part of the cost on these machines).
+void releaseFreedMemory() { malloc_trim(0); }
 
 // ---- OpenSubdiv -----------------------------------------------------------------------------
 
@@ -108,7 +118,38 @@ struct OsdRefined {
     std::unique_ptr<OpenSubdiv::Far::TopologyRefiner> refiner;
     std::vector<OsdPoint> points;   // every level, coarse first
     std::vector<OsdUV> uvs;         // every level, coarse first
+    std::vector<OsdPoint> normals;  // of the finest level's vertices
 };
+
+// Smooth area-weighted vertex normals of the finest level, as the modifier's output gets them
+// (sum of the faces' Newell vectors, normalised).
+void osdNormals(OsdRefined &out, int levels)
+{
+    const OpenSubdiv::Far::TopologyLevel &finest = out.refiner->GetLevel(levels);
+    const int vertexCount = finest.GetNumVertices();
+    const OsdPoint *p = out.points.data() + (out.points.size() - size_t(vertexCount));
+    out.normals.assign(size_t(vertexCount), OsdPoint{0.0f, 0.0f, 0.0f});
+    for (int f = 0; f < finest.GetNumFaces(); ++f) {
+        const OpenSubdiv::Far::ConstIndexArray corners = finest.GetFaceVertices(f);
+        OsdPoint n{0.0f, 0.0f, 0.0f};
+        for (int k = 0; k < corners.size(); ++k) {
+            const OsdPoint &a = p[corners[k]];
+            const OsdPoint &b = p[corners[(k + 1) % corners.size()]];
+            n.x += (a.y - b.y) * (a.z + b.z);
+            n.y += (a.z - b.z) * (a.x + b.x);
+            n.z += (a.x - b.x) * (a.y + b.y);
+        }
+        for (int k = 0; k < corners.size(); ++k)
+            out.normals[size_t(corners[k])].AddWithWeight(n, 1.0f);
+    }
+    for (OsdPoint &n : out.normals) {
+        const float length = std::sqrt(n.x * n.x + n.y * n.y + n.z * n.z);
+        if (length > 1e-12f)
+            n = {n.x / length, n.y / length, n.z / length};
+        else
+            n = {0.0f, 1.0f, 0.0f};
+    }
+}
 
 OsdRefined osdRefine(const RawObject &raw, int levels)
 {
@@ -148,6 +189,7 @@ OsdRefined osdRefine(const RawObject &raw, int levels)
         primvar.InterpolateFaceVarying(level, uvSrc, uvDst, 0);
         uvSrc = uvDst;
     }
+    osdNormals(out, levels);
     return out;
 }
 
@@ -172,6 +214,7 @@ void BM_OpenSubdiv(benchmark::State &state)
         faces = results.back().refiner->GetLevel(w.levels).GetNumFaces() * double(w.objects);
         state.PauseTiming();
         results.clear();
+        releaseFreedMemory();
         state.ResumeTiming();
     }
     setCounters(state, w, faces);
@@ -232,6 +275,7 @@ void BM_SceneEvaluation(benchmark::State &state)
         faces = double(sum);
         state.PauseTiming();
         scene->clearEffectiveMeshCache();
+        releaseFreedMemory();
         state.ResumeTiming();
     }
     setCounters(state, w, faces);
@@ -325,9 +369,12 @@ int runMemory(int objects, int levels)
         faces += scene->effectiveMesh(id).faces.size();
     for (const QString &id : std::as_const(ids))
         faces += scene->effectiveMesh(id).faces.size();
-    std::printf("objects %d, levels %d, faces fetched %lld, evaluations %lld, peak RSS %.1f MiB\n",
+    const struct mallinfo2 heap = mallinfo2();
+    std::printf("objects %d, levels %d, faces fetched %lld, evaluations %lld, peak RSS %.1f MiB, "
+                "heap in use %.1f MiB\n",
                 objects, w.levels, static_cast<long long>(faces),
-                static_cast<long long>(scene->effectiveMeshEvaluationCount()), peakKiB() / 1024.0);
+                static_cast<long long>(scene->effectiveMeshEvaluationCount()), peakKiB() / 1024.0,
+                double(heap.uordblks + heap.hblkhd) / (1024.0 * 1024.0));
     return 0;
 }
 

@@ -4,7 +4,7 @@
 #include "geometry/Mesh.h"
 #include "io/ObjIO.h"
 #include "io/SceneIO.h"
-#include "modifiers/MeshWeld.h"
+#include "geometry/MeshWeld.h"
 #include "modifiers/SubdivisionModifier.h"
 #include "scene/Scene.h"
 #include "services/OperationHistory.h"

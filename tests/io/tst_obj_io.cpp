@@ -8,7 +8,7 @@
 #include "geometry/Primitives.h"
 #include "io/NumberText.h"
 #include "io/ObjIO.h"
-#include "modifiers/MeshWeld.h"
+#include "geometry/MeshWeld.h"
 #include "modifiers/ModifierRegistry.h"
 #include "scene/Scene.h"
 

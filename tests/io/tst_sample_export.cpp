@@ -4,7 +4,7 @@
 // those of the sample scene's welded evaluated meshes.
 #include "app/ExportSample.h"
 #include "io/ObjIO.h"
-#include "modifiers/MeshWeld.h"
+#include "geometry/MeshWeld.h"
 #include "scene/Scene.h"
 
 #include <QDir>

@@ -114,6 +114,7 @@ QStringList referenceChain(Scene &scene, int length)
 } // namespace
 
 Q_DECLARE_METATYPE(kr::EvaluationStatus)
+Q_DECLARE_METATYPE(kr::Mesh)
 
 class TestEvaluator : public QObject
 {
@@ -131,6 +132,9 @@ private slots:
     void statusLabels();
     void registryListsAndRefusesDuplicates();
     void initialParameterMap();
+    void cancellation_data();
+    void cancellation();
+    void cancelledResultIsNotCached();
 };
 
 void TestEvaluator::stacks_data()
@@ -355,7 +359,8 @@ void TestEvaluator::emptyBooleanDifferenceIsLegal()
 void TestEvaluator::statusLabels()
 {
     const QList<QPair<int, QString>> rows = {{0, "正常"}, {1, "空结果"}, {2, "已降级"},
-                                             {3, "失败"}, {4, "未知"}, {-1, "未知"}};
+                                             {3, "失败"}, {4, "已取消"}, {5, "未知"},
+                                             {-1, "未知"}};
     for (const auto &row : rows) {
         EvaluationResult r;
         r.status = static_cast<EvaluationStatus>(row.first);
@@ -439,6 +444,89 @@ void TestEvaluator::initialParameterMap()
     params = initialParameters(ref, &scene, b->id);
     QVERIFY(params.contains("otherNode"));
     QCOMPARE(params.value("otherNode").toString(), QString());
+}
+
+// A cancel query that counts its calls and answers true from call `from` on (0: never).
+struct CountingCancel {
+    std::shared_ptr<int> calls = std::make_shared<int>(0);
+    TaskCancelled query(int from) const
+    {
+        auto counter = calls;
+        return [counter, from] { return ++*counter >= from && from > 0; };
+    }
+};
+
+void TestEvaluator::cancellation_data()
+{
+    QTest::addColumn<Mesh>("source");
+    QTest::addColumn<QList<ModifierInstance>>("stack");
+    QTest::addColumn<bool>("withTarget");
+    // The evaluator asks once before and once after every entry; more calls than that in a
+    // full run mean the modifier itself polls inside its loops.
+    QTest::addColumn<int>("minimumCalls");
+
+    QTest::newRow("subdivision") << test::quadGrid(150) << QList<ModifierInstance>{subdivision(2)}
+                                 << false << 20;
+    QTest::newRow("array") << test::quadGrid(150)
+                           << QList<ModifierInstance>{entry("mod.array", {{"count", 6}})} << false
+                           << 10;
+    QTest::newRow("boolean target") << test::closedCube() << QList<ModifierInstance>{} << true << 20;
+}
+
+void TestEvaluator::cancellation()
+{
+    QFETCH(Mesh, source);
+    QFETCH(QList<ModifierInstance>, stack);
+    QFETCH(bool, withTarget);
+    QFETCH(int, minimumCalls);
+    Scene scene;
+    const SceneNodePtr node = scene.createMeshNode(QStringLiteral("A"), source, QString());
+    node->modifiers = stack;
+    if (withTarget) {
+        // The target's own (long) stack runs inside the boolean with the same query.
+        Mesh big = test::quadGrid(150);
+        const SceneNodePtr b = scene.createMeshNode(QStringLiteral("B"), big, QString());
+        b->modifiers = {subdivision(2)};
+        node->modifiers = {booleanOf(b->id)};
+    }
+
+    // A query that never fires: the evaluation completes, polled inside the long work.
+    CountingCancel never;
+    const EvaluationResult full =
+        ModifierEvaluator::evaluateNodeDetailed(&scene, node->id, {}, 0, never.query(0));
+    QVERIFY(full.status != EvaluationStatus::Cancelled);
+    QVERIFY2(*never.calls >= minimumCalls, qPrintable(QString::number(*never.calls)));
+
+    // Firing at every call from the second one on (the first one inside the modifier, or
+    // inside the target's evaluation) stops it: the mesh before the entry that was running.
+    CountingCancel soon;
+    const EvaluationResult stopped =
+        ModifierEvaluator::evaluateNodeDetailed(&scene, node->id, {}, 0, soon.query(2));
+    QCOMPARE(stopped.status, EvaluationStatus::Cancelled);
+    QCOMPARE(stopped.message, QStringLiteral("求值已取消"));
+    QCOMPARE(stopped.statusLabel(), QStringLiteral("已取消"));
+    QCOMPARE(stopped.mesh.faces, source.faces);
+    QCOMPARE(stopped.mesh.positions, source.positions);
+    // Polls stop being made once the cancel was seen: far fewer calls than a full run.
+    QVERIFY2(*soon.calls < *never.calls, qPrintable(QString::number(*soon.calls)));
+}
+
+void TestEvaluator::cancelledResultIsNotCached()
+{
+    Scene scene;
+    const SceneNodePtr node = scene.createMeshNode(QStringLiteral("A"), test::closedCube(), QString());
+    node->modifiers = {subdivision(2)};
+    scene.resetEffectiveMeshEvaluationCount();
+    const EvaluationResult &cancelled = scene.effectiveMeshResult(node->id, [] { return true; });
+    QCOMPARE(cancelled.status, EvaluationStatus::Cancelled);
+    QCOMPARE(scene.effectiveMeshEvaluationCount(), 1);
+    // The next request evaluates again and its result is the one kept.
+    QCOMPARE(scene.effectiveMeshResult(node->id).status, EvaluationStatus::Ok);
+    QCOMPARE(scene.effectiveMesh(node->id).faces.size(), 96);
+    QCOMPARE(scene.effectiveMeshEvaluationCount(), 2);
+    // A query on a cached node is never asked: the cached result comes back.
+    QCOMPARE(scene.effectiveMeshResult(node->id, [] { return true; }).status, EvaluationStatus::Ok);
+    QCOMPARE(scene.effectiveMeshEvaluationCount(), 2);
 }
 
 QTEST_GUILESS_MAIN(TestEvaluator)

@@ -1,7 +1,7 @@
 #include "common/MeshFixtures.h"
 #include "common/TestUtil.h"
 #include "modifiers/ArrayModifier.h"
-#include "modifiers/MeshWeld.h"
+#include "geometry/MeshWeld.h"
 #include "modifiers/MirrorModifier.h"
 
 #include <QtTest>

@@ -1,6 +1,9 @@
 #include "common/MeshFixtures.h"
 #include "common/TestUtil.h"
+#include "geometry/Primitives.h"
 #include "modifiers/SubdivisionModifier.h"
+
+#include <QHash>
 
 #include <QtTest>
 
@@ -49,6 +52,128 @@ QList<QList<int>> expectedQuads(const Mesh &input)
     return quads;
 }
 
+// One Catmull-Clark pass written as plainly as possible: the mesh's own edge list, a hash from
+// edge key to edge, per-vertex adjacency lists, and the output built face by face. The
+// modifier works on flat arrays instead; both must give the same bits.
+Mesh referencePass(const Mesh &in)
+{
+    const int v = int(in.positions.size());
+    const int faceCount = int(in.faces.size());
+    if (faceCount == 0 || v == 0)
+        return in;
+    const QList<Vec3> &P = in.positions;
+
+    QList<QList<Vec2>> cornerUVs;
+    if (in.hasFaceUVs()) {
+        cornerUVs = in.faceUVs;
+    } else if (in.uvs.size() == v) {
+        for (const QList<int> &face : in.faces) {
+            QList<Vec2> uvs;
+            for (int i : face)
+                uvs.append(i >= 0 && i < v ? in.uvs[i] : Vec2());
+            cornerUVs.append(uvs);
+        }
+    }
+    const bool carry = !cornerUVs.isEmpty();
+    const auto mean = [](const Vec3 &sum, int count) { return count > 0 ? sum / float(count) : Vec3(); };
+
+    QList<Vec3> facePoints;
+    for (const QList<int> &face : in.faces) {
+        Vec3 sum;
+        int count = 0;
+        for (int i : face)
+            if (i >= 0 && i < v) {
+                sum += P[i];
+                ++count;
+            }
+        facePoints.append(mean(sum, count));
+    }
+    const QList<MeshEdge> edges = in.buildEdges();
+    QHash<quint64, int> edgeOf;
+    for (int e = 0; e < edges.size(); ++e)
+        edgeOf.insert(edgeKey(edges[e].a, edges[e].b), e);
+
+    QList<QList<int>> vertexFaces(v), vertexEdges(v);
+    for (int f = 0; f < faceCount; ++f)
+        for (int i : in.faces[f])
+            if (i >= 0 && i < v && !vertexFaces[i].contains(f))
+                vertexFaces[i].append(f);
+    for (int e = 0; e < edges.size(); ++e) {
+        vertexEdges[edges[e].a].append(e);
+        vertexEdges[edges[e].b].append(e);
+    }
+
+    Mesh out;
+    for (int k = 0; k < v; ++k) {
+        const Vec3 &p = P[k];
+        if (vertexFaces[k].isEmpty() || vertexEdges[k].isEmpty()) {
+            out.positions.append(p);
+            continue;
+        }
+        Vec3 openSum;
+        int open = 0;
+        for (int e : vertexEdges[k])
+            if (edges[e].faces.size() == 1) {
+                openSum += P[edges[e].a == k ? edges[e].b : edges[e].a];
+                ++open;
+            }
+        if (open > 0) {
+            out.positions.append(p * 0.75f + mean(openSum, open) * 0.25f);
+            continue;
+        }
+        Vec3 q, r;
+        for (int f : vertexFaces[k])
+            q += facePoints[f];
+        for (int e : vertexEdges[k])
+            r += (P[edges[e].a] + P[edges[e].b]) / 2.0f;
+        const int n = int(vertexFaces[k].size());
+        q = mean(q, n);
+        r = mean(r, int(vertexEdges[k].size()));
+        out.positions.append((q + r * 2.0f + p * float(n - 3)) / float(n));
+    }
+    for (const MeshEdge &edge : edges) {
+        if (edge.faces.size() == 2)
+            out.positions.append((P[edge.a] + P[edge.b] + facePoints[edge.faces[0]]
+                                  + facePoints[edge.faces[1]]) / 4.0f);
+        else
+            out.positions.append((P[edge.a] + P[edge.b]) / 2.0f);
+    }
+    out.positions.append(facePoints);
+
+    const int e = int(edges.size());
+    for (int f = 0; f < faceCount; ++f) {
+        const QList<int> &face = in.faces[f];
+        const int n = int(face.size());
+        if (n < 3)
+            continue;
+        Vec2 centre;
+        if (carry) {
+            for (const Vec2 &uv : cornerUVs[f])
+                centre += uv;
+            centre = centre / float(n);
+        }
+        for (int k = 0; k < n; ++k) {
+            const int prev = (k + n - 1) % n, next = (k + 1) % n;
+            const auto key = [&](int a, int b) {
+                return a >= 0 && b >= 0 && a != b && a < v && b < v ? edgeKey(a, b) : ~0ull;
+            };
+            const auto nextEdge = edgeOf.constFind(key(face[k], face[next]));
+            const auto prevEdge = edgeOf.constFind(key(face[prev], face[k]));
+            if (nextEdge == edgeOf.constEnd() || prevEdge == edgeOf.constEnd())
+                continue;
+            out.faces.append({face[k], v + *nextEdge, v + e + f, v + *prevEdge});
+            out.faceMaterials.append(f < in.faceMaterials.size() ? in.faceMaterials[f] : 0);
+            if (carry) {
+                const QList<Vec2> &uv = cornerUVs[f];
+                out.faceUVs.append({uv[k], (uv[k] + uv[next]) / 2.0f, centre,
+                                    (uv[prev] + uv[k]) / 2.0f});
+            }
+        }
+    }
+    out.ensureFaceMaterials(0);
+    return out;
+}
+
 Mesh singleTriangle()
 {
     Mesh m;
@@ -75,6 +200,8 @@ private slots:
     void materialsAndCornerUVs();
     void faceLimitStopsBeforeEachPass();
     void descriptor();
+    void matchesPlainReference_data();
+    void matchesPlainReference();
 };
 
 void TestSubdivision::cubeOnePassPositionsAndLayout()
@@ -322,6 +449,53 @@ void TestSubdivision::descriptor()
     QCOMPARE(params[0].maximum, 3.0);
     QCOMPARE(params[0].step, 1.0);
     QCOMPARE(params[0].decimals, 3);
+}
+
+void TestSubdivision::matchesPlainReference_data()
+{
+    QTest::addColumn<Mesh>("mesh");
+    QTest::addColumn<int>("levels");
+
+    // Per-vertex UVs, corner UVs, no UVs; closed, open and non-manifold; n-gons, two-corner
+    // faces, repeated and out-of-range corners, loose vertices and short material lists.
+    QTest::newRow("cube, vertex UVs, 3") << makeCube({2.0f, 2.0f, 2.0f}) << 3;
+    Mesh cornerUVs = test::seamedCube();
+    cornerUVs.faceMaterials = {0, 1, 2, 3, 4, 5};
+    cornerUVs.faceUVs.clear();
+    for (int f = 0; f < cornerUVs.faces.size(); ++f)
+        cornerUVs.faceUVs.append({{0.1f * f, 0}, {1, 0.3f}, {0.7f, 1}, {0, 0.9f}});
+    QTest::newRow("seamed cube, corner UVs, 2") << cornerUVs << 2;
+    QTest::newRow("open box, 3") << test::openBox() << 3;
+    QTest::newRow("sphere, 2") << makeUVSphere({1.2f, 12, 6}) << 2;
+    QTest::newRow("non-manifold fan, 2") << test::nonManifoldEdge() << 2;
+    QTest::newRow("L hexagon, 1") << test::concaveLHexagon() << 1;
+    Mesh broken = test::quadGrid(3);
+    broken.positions.append(Vec3(5, 5, 5));          // used by no face
+    addFace(broken, {0, 1}, 2);
+    addFace(broken, {1, 2, 2, 6, 5}, 3);
+    addFace(broken, {4, 99, 8, -1, 9}, 1);
+    broken.faceMaterials.removeLast();               // one face without a material
+    broken.uvs.clear();
+    for (int i = 0; i < broken.positions.size(); ++i)
+        broken.uvs.append(Vec2(0.25f * i, 1.0f / (i + 1)));
+    QTest::newRow("broken grid, 2") << broken << 2;
+}
+
+void TestSubdivision::matchesPlainReference()
+{
+    QFETCH(Mesh, mesh);
+    QFETCH(int, levels);
+    Mesh expected = mesh;
+    for (int pass = 0; pass < levels; ++pass)
+        expected = referencePass(expected);
+    expected.recomputeNormals();
+    const Mesh out = subdivide(mesh, levels);
+    QCOMPARE(out.positions, expected.positions);
+    QCOMPARE(out.faces, expected.faces);
+    QCOMPARE(out.faceMaterials, expected.faceMaterials);
+    QCOMPARE(out.faceUVs, expected.faceUVs);
+    QVERIFY(out.uvs.isEmpty());
+    QCOMPARE(out.normals, expected.normals);
 }
 
 QTEST_GUILESS_MAIN(TestSubdivision)

@@ -1,7 +1,9 @@
 // weldByPosition: one pass over the vertices with a hash of tolerance-sized cells. Each cell
 // key owns an insertion-ordered chain of kept vertices; a small bit filter answers most of the
 // 27 neighbour lookups of a vertex without touching the large table.
-#include "modifiers/MeshWeld.h"
+#include "geometry/MeshWeld.h"
+
+#include "geometry/IntHashTable.h"
 
 #include <algorithm>
 #include <cmath>
@@ -26,30 +28,21 @@ inline quint64 cellKey(qint64 cx, qint64 cy, qint64 cz)
     return (quint64(cx) * 73856093ull) ^ (quint64(cy) * 19349663ull) ^ (quint64(cz) * 83492791ull);
 }
 
-inline quint64 mix(quint64 key) { return key * 0x9E3779B97F4A7C15ull; }
-
-// Cell key → chain of kept vertices in insertion order (head, tail, next[]). The table grows
-// with the kept vertices (load at most one half), and a bit filter with about eight bits per
-// slot answers most lookups of empty cells from cache.
+// Cell key → chain of kept vertices in insertion order (head, tail, next[]). A bit filter
+// with about eight bits per table slot answers most lookups of empty cells from cache.
 class CellTable
 {
 public:
-    explicit CellTable(qsizetype expectedKept) { allocate(size_t(expectedKept) * 2); }
+    explicit CellTable(qsizetype expectedKept) : m_chains(expectedKept) { resizeFilter(); }
 
     // First vertex of the chain under `key`, or -1.
     int head(quint64 key) const
     {
-        const quint64 h = mix(key);
-        const size_t bit = size_t(h >> m_filterShift);
+        const size_t bit = size_t(Chains::mix(key) >> m_filterShift);
         if (!(m_filter[bit >> 6] & (quint64(1) << (bit & 63))))
             return -1;
-        for (size_t s = size_t(h >> m_shift);; s = (s + 1) & m_mask) {
-            const Slot &slot = m_slots[s];
-            if (slot.head < 0)
-                return -1;
-            if (slot.key == key)
-                return slot.head;
-        }
+        const Chain *chain = m_chains.find(key);
+        return chain ? chain->head : -1;
     }
     int next(int kept) const { return m_next[size_t(kept)]; }
 
@@ -58,74 +51,47 @@ public:
     void insert(quint64 key, int kept)
     {
         m_next.resize(size_t(kept) + 1, -1);
-        const quint64 h = mix(key);
-        for (size_t s = size_t(h >> m_shift);; s = (s + 1) & m_mask) {
-            Slot &slot = m_slots[s];
-            if (slot.head < 0) {
-                slot = {key, kept, kept};
-                markFilter(h);
-                if (++m_count * 2 > m_slots.size())
-                    grow();
-                return;
-            }
-            if (slot.key == key) {
-                m_next[size_t(slot.tail)] = kept;
-                slot.tail = kept;
-                return;
-            }
+        bool inserted = false;
+        Chain &chain = m_chains.findOrInsert(key, Chain{kept, kept}, &inserted);
+        if (!inserted) {
+            m_next[size_t(chain.tail)] = kept;
+            chain.tail = kept;
+            return;
         }
+        if (m_chains.capacity() != m_filterSlots)
+            resizeFilter();   // the table grew: a filter for its new size
+        else
+            mark(key);
     }
 
 private:
-    struct Slot {
-        quint64 key;
-        int head;   // -1 marks an empty slot
+    struct Chain {
+        int head;
         int tail;
     };
+    using Chains = IntHashTable<Chain>;
 
-    void allocate(size_t wanted)
+    void mark(quint64 key)
     {
-        size_t capacity = 64;
-        int bits = 6;
-        while (capacity < wanted) {
-            capacity <<= 1;
-            ++bits;
-        }
-        m_slots.assign(capacity, Slot{0, -1, -1});
-        m_mask = capacity - 1;
-        m_shift = 64 - bits;
-        m_filter.assign(capacity / 8, 0); // 8 bits per slot
-        m_filterShift = m_shift - 3;
-    }
-
-    void markFilter(quint64 h)
-    {
-        const size_t bit = size_t(h >> m_filterShift);
+        const size_t bit = size_t(Chains::mix(key) >> m_filterShift);
         m_filter[bit >> 6] |= quint64(1) << (bit & 63);
     }
 
-    void grow()
+    void resizeFilter()
     {
-        std::vector<Slot> old = std::move(m_slots);
-        allocate(old.size() * 2);
-        for (const Slot &slot : old) {
-            if (slot.head < 0)
-                continue;
-            const quint64 h = mix(slot.key);
-            size_t s = size_t(h >> m_shift);
-            while (m_slots[s].head >= 0)
-                s = (s + 1) & m_mask;
-            m_slots[s] = slot;
-            markFilter(h);
-        }
+        m_filterSlots = m_chains.capacity();
+        int bits = 3;   // 8 bits per slot
+        while ((size_t(1) << (bits - 3)) < m_filterSlots)
+            ++bits;
+        m_filterShift = 64 - std::max(bits, 6);
+        m_filter.assign(std::max<size_t>(m_filterSlots / 8, 1), 0);
+        m_chains.forEach([this](quint64 key, const Chain &) { mark(key); });
     }
 
-    std::vector<Slot> m_slots;
-    size_t m_mask = 0;
-    int m_shift = 64;
-    size_t m_count = 0;
+    Chains m_chains;
+    size_t m_filterSlots = 0;
     std::vector<quint64> m_filter;
-    int m_filterShift = 61;
+    int m_filterShift = 58;
     std::vector<int> m_next;
 };
 
