@@ -435,6 +435,16 @@ void TestSceneTreePanel::selectionFollowsBothWays()
     // Selection is not a document change.
     QCOMPARE(f.stack.count(), 0);
 
+    // The active row carries the accent bar at the left edge of its name cell.
+    const QImage shot = f.tree->viewport()->grab().toImage();
+    const qreal ratio = shot.devicePixelRatio();
+    const QRect activeCell = f.tree->visualRect(f.tree->indexFromItem(f.item(f.l->id), 0));
+    const QRect otherCell = f.tree->visualRect(f.tree->indexFromItem(f.item(f.a->id), 0));
+    QCOMPARE(shot.pixelColor(QPoint(activeCell.left() + 1, activeCell.center().y()) * ratio),
+             QColor(0xE0, 0x8A, 0x45));
+    QVERIFY(shot.pixelColor(QPoint(otherCell.left() + 1, otherCell.center().y()) * ratio)
+            != QColor(0xE0, 0x8A, 0x45));
+
     // Clearing in the scene clears the tree.
     f.scene.clearObjectSelection();
     QVERIFY(f.tree->selectedItems().isEmpty());
