@@ -128,10 +128,44 @@ PropertiesPanel::PropertiesPanel(Scene *scene, QUndoStack *undoStack, QWidget *p
     connect(nameEdit, &QLineEdit::editingFinished, this, &PropertiesPanel::commitName);
     if (scene) {
         connect(scene, &Scene::selectionChanged, this, &PropertiesPanel::refresh);
-        connect(scene, &Scene::nodeChanged, this, &PropertiesPanel::refresh);
+        connect(scene, &Scene::nodeChanged, this, &PropertiesPanel::onNodeChanged);
         connect(scene, &Scene::structureChanged, this, &PropertiesPanel::refresh);
     }
     refresh();
+}
+
+PropertiesPanel::~PropertiesPanel()
+{
+    // A field holding the focus finishes its editing while the child widgets go down, after
+    // this object's members are gone: nothing may reach it (or push a command) any more.
+    if (scene)
+        scene->disconnect(this);
+    nameEdit->disconnect(this);
+    for (int field = 0; field < 9; ++field)
+        spinAt(field)->disconnect(this);
+}
+
+void PropertiesPanel::onNodeChanged(const QString &id)
+{
+    // What the panel shows depends on the active node, its ancestors (path, world origin) and,
+    // for a group, its descendants (mesh count); changes elsewhere leave it as it is.
+    const SceneNodePtr active = scene->activeNode();
+    if (!active)
+        return;
+    if (scene->isNodeInSubtree(id, active->id) || scene->isNodeInSubtree(active->id, id))
+        refresh();
+}
+
+int PropertiesPanel::edgeCountOf(const SceneNodePtr &node)
+{
+    // Counting edges walks the whole mesh; a drag refreshes the panel on every step.
+    if (!(edgeCountNode.owner_before(node) || node.owner_before(edgeCountNode))
+        && !edgeCountNode.expired() && edgeCountRevision == node->meshRevision)
+        return edgeCountValue;
+    edgeCountNode = node;
+    edgeCountRevision = node->meshRevision;
+    edgeCountValue = node->mesh.edgeCount();
+    return edgeCountValue;
 }
 
 QDoubleSpinBox *PropertiesPanel::makeSpinBox(double minimum, double maximum, double step,
@@ -184,7 +218,7 @@ void PropertiesPanel::refresh()
         topologyLabel->setText(node->kind == NodeKind::Mesh
                                    ? QStringLiteral("%1 顶点 · %2 边 · %3 面")
                                          .arg(node->mesh.positions.size())
-                                         .arg(node->mesh.edgeCount())
+                                         .arg(edgeCountOf(node))
                                          .arg(node->mesh.faces.size())
                                    : QStringLiteral("组包含 %1 个网格")
                                          .arg(node->descendantMeshCount()));

@@ -10,6 +10,7 @@
 #include <QWidget>
 
 #include <array>
+#include <memory>
 
 class QDoubleSpinBox;
 class QLabel;
@@ -25,6 +26,7 @@ class PropertiesPanel : public QWidget
 public:
     // Neither pointer is owned; both must outlive the panel.
     PropertiesPanel(Scene *scene, QUndoStack *undoStack, QWidget *parent = nullptr);
+    ~PropertiesPanel() override;
 
 public slots:
     void refresh();
@@ -37,6 +39,8 @@ signals:
     void statusMessage(const QString &text);
 
 private:
+    void onNodeChanged(const QString &id);
+    int edgeCountOf(const SceneNodePtr &node);
     QDoubleSpinBox *makeSpinBox(double minimum, double maximum, double step, int decimals,
                                 const QString &suffix);
     void setFieldsEnabled(bool enabled);
@@ -58,6 +62,10 @@ private:
     // rounds to its decimals and clamps to its range, so comparing its value with the node
     // would see a change in a field the user never touched.
     std::array<double, 9> shownValues{};
+    // Edge count of the last mesh shown, valid while its mesh revision stays.
+    std::weak_ptr<SceneNode> edgeCountNode;
+    quint64 edgeCountRevision = 0;
+    int edgeCountValue = 0;
 };
 
 } // namespace kr

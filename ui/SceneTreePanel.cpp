@@ -299,7 +299,19 @@ void SceneTreePanel::updateTreeStructure()
     // Every row moved in or out costs the view work in proportion to the tree's size; past
     // this many a rebuild (one model reset) is cheaper.
     patchBudget = qMax(kMinPatchBudget, kPatchWorkBudget / qMax<qsizetype>(1, itemsById.size()));
+    openForActive.clear();
+    if (const SceneNodePtr active = scene->activeNode()) {
+        QString up = active->parentId;
+        for (int step = 0; step < kMaxAncestorSteps && !up.isEmpty(); ++step) {
+            const SceneNodePtr ancestor = scene->node(up);
+            if (!ancestor)
+                break;
+            openForActive.insert(up);
+            up = ancestor->parentId;
+        }
+    }
     const bool reconciled = reconcileChildren(nullptr, scene->roots());
+    openForActive.clear();
     updating = false;
     if (!reconciled) {
         rebuildTree();
@@ -517,7 +529,10 @@ void SceneTreePanel::applyExpansion(QTreeWidgetItem *item)
     // Expansion only shows on items with children; leaves are left alone.
     if (item->childCount() == 0)
         return;
-    const bool expanded = !collapsedIds.contains(itemNodeId(item));
+    // Branches holding the active node are opened by the selection sync that follows; leaving
+    // them open here spares a close-and-open animation on every structure change.
+    const QString id = itemNodeId(item);
+    const bool expanded = !collapsedIds.contains(id) || openForActive.contains(id);
     if (item->isExpanded() != expanded)
         item->setExpanded(expanded);
 }

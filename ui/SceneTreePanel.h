@@ -130,6 +130,8 @@ private:
     bool updating = false;
     // A structure change arrived and the tree has not followed yet.
     bool structureDirty = false;
+    // Ancestors of the active node during a structure update (kept open).
+    QSet<QString> openForActive;
     // Row moves the running structure update may still make.
     qsizetype patchBudget = 0;
     QSet<QString> collapsedIds;

@@ -111,6 +111,7 @@ private slots:
     void rotationEntryIsOneUndoableCommand();
     void untouchedFieldsPushNothing();
     void childWorldOrigin();
+    void unrelatedChangeKeepsTypedText();
     void lockedNodeDisablesEveryField();
     void chineseNameThroughInputMethod();
     void junkInFields_data();
@@ -146,6 +147,11 @@ void TestPropertiesPanel::identityAndSelectionCount()
     QCOMPARE(f.label("properties.type"), QStringLiteral("组"));
     QCOMPARE(f.label("properties.parent"), QStringLiteral("场景根节点"));
     QCOMPARE(f.label("properties.topology"), QStringLiteral("组包含 1 个网格"));
+
+    // A descendant's mesh counts for the group.
+    f.a->mesh = Mesh();
+    f.scene.notifyMeshChanged(f.a->id);
+    QCOMPARE(f.label("properties.topology"), QStringLiteral("组包含 0 个网格"));
 
     // A rename elsewhere shows up.
     f.stack.push(new RenameNodeCommand(&f.scene, f.g->id, QStringLiteral("外壳")));
@@ -221,6 +227,22 @@ void TestPropertiesPanel::childWorldOrigin()
                                            QStringLiteral("移动")));
     QCOMPARE(f.mutedStartingWith(QStringLiteral("世界原点")),
              QStringLiteral("世界原点：-1.000, 0.500, 0.000"));
+}
+
+void TestPropertiesPanel::unrelatedChangeKeepsTypedText()
+{
+    Fixture f;
+    f.scene.setSelectedNodes({f.b->id}, f.b->id);
+    QDoubleSpinBox *box = f.spin("position", "y");
+    box->setFocus();
+    box->selectAll();
+    QTest::keyClicks(box, QStringLiteral("12"));
+    // Another node changes in the outliner while the number is being typed; the field keeps
+    // what the user typed.
+    f.stack.push(new SetNodeVisibleCommand(&f.scene, f.l->id, false));
+    QTest::keyClick(box, Qt::Key_Return);
+    QCOMPARE(f.stack.count(), 2);
+    QCOMPARE(f.b->transform.position.y, 12.0f);
 }
 
 void TestPropertiesPanel::lockedNodeDisablesEveryField()
