@@ -1,0 +1,71 @@
+// The active node's identity (name, kind, parent path, topology) and its local transform as
+// nine number fields. It never owns scene data: it refreshes from the Scene's signals and
+// changes it only by pushing undo commands, one per committed change and none for a field that
+// was left unchanged.
+#pragma once
+
+#include "scene/Scene.h"
+
+#include <QString>
+#include <QWidget>
+
+#include <array>
+#include <memory>
+
+class QDoubleSpinBox;
+class QLabel;
+class QLineEdit;
+class QUndoStack;
+
+namespace kr {
+
+class PropertiesPanel : public QWidget
+{
+    Q_OBJECT
+
+public:
+    // Neither pointer is owned; both must outlive the panel.
+    PropertiesPanel(Scene *scene, QUndoStack *undoStack, QWidget *parent = nullptr);
+    ~PropertiesPanel() override;
+
+public slots:
+    void refresh();
+    // Renames the active node to the trimmed text; a blank or unchanged text puts the name back.
+    void commitName();
+    // One "数值变换" command when a field holds a value other than the one last shown for it.
+    void commitTransform();
+
+signals:
+    void statusMessage(const QString &text);
+
+private:
+    void onNodeChanged(const QString &id);
+    int edgeCountOf(const SceneNodePtr &node);
+    QDoubleSpinBox *makeSpinBox(double minimum, double maximum, double step, int decimals,
+                                const QString &suffix);
+    void setFieldsEnabled(bool enabled);
+    QDoubleSpinBox *spinAt(int field) const;
+
+    Scene *scene = nullptr;
+    QUndoStack *undoStack = nullptr;
+    QLineEdit *nameEdit = nullptr;
+    QLabel *typeLabel = nullptr;
+    QLabel *parentLabel = nullptr;
+    QLabel *topologyLabel = nullptr;
+    QLabel *worldLabel = nullptr;
+    QLabel *selectionCountLabel = nullptr;
+    std::array<QDoubleSpinBox *, 3> positionSpins{};
+    std::array<QDoubleSpinBox *, 3> rotationSpins{};
+    std::array<QDoubleSpinBox *, 3> scaleSpins{};
+    bool updating = false;
+    // What refresh() last put into each field (position, rotation, scale; x, y, z). A spin box
+    // rounds to its decimals and clamps to its range, so comparing its value with the node
+    // would see a change in a field the user never touched.
+    std::array<double, 9> shownValues{};
+    // Edge count of the last mesh shown, valid while its mesh revision stays.
+    std::weak_ptr<SceneNode> edgeCountNode;
+    quint64 edgeCountRevision = 0;
+    int edgeCountValue = 0;
+};
+
+} // namespace kr
