@@ -182,6 +182,9 @@ private:
         // Qt refuses numbers that overflow, and those that vanish to zero.
         if (!std::isfinite(number.value) || (number.value == 0.0 && nonZeroDigit))
             return fail();
+        // QJsonValue holds whole numbers as integers: -0.0 reads as 0.
+        if (number.value == 0.0)
+            number.value = 0.0;
         return true;
     }
 

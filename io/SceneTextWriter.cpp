@@ -12,6 +12,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <thread>
 
 namespace kr {
 
@@ -145,6 +146,10 @@ public:
         *m_cursor++ = '"';
     }
 
+    // Direct writing by the caller after reserve(): the cursor, and the new cursor.
+    char *cursor() { return m_cursor; }
+    void advance(char *cursor) { m_cursor = cursor; }
+
     QByteArray finish()
     {
         m_text.truncate(m_cursor - m_begin);
@@ -212,14 +217,52 @@ void writeArray(TextOut &out, int level, const Sequence &items, Each each)
     out.character(']');
 }
 
+// Numbers [begin, end) of an array's elements at `level` + 1, each line after the first
+// element of the array preceded by ",\n"; returns the end. `out` needs
+// floatLinesRoom(end - begin, level) bytes.
+char *floatLines(const float *values, qsizetype begin, qsizetype end, int level, char *out)
+{
+    const std::size_t blanks = std::size_t(4 * (level + 1));
+    for (qsizetype i = begin; i < end; ++i) {
+        if (i > 0) {
+            out[0] = ',';
+            out[1] = '\n';
+            out += 2;
+        }
+        std::memset(out, ' ', blanks);
+        out = jsonNumberText(double(values[i]), out + blanks);
+    }
+    return out;
+}
+
+qsizetype floatLinesRoom(qsizetype count, int level)
+{
+    return count * (2 + 4 * qsizetype(level + 1) + kNumberRoom);
+}
+
+// Below this many numbers an array is formatted on the calling thread alone.
+constexpr qsizetype kSplitNumbers = qsizetype(1) << 16;
+
 void writeFloats(TextOut &out, int level, const float *values, qsizetype count)
 {
     out.raw("[\n", 2);
-    for (qsizetype i = 0; i < count; ++i) {
-        if (i > 0)
-            out.raw(",\n", 2);
-        out.indent(level + 1);
-        out.number(double(values[i]));
+    if (count >= kSplitNumbers) {
+        // Shortest round-trip digits cost about 100 ns a number: the second half of a big
+        // array is formatted on a helper thread into its own buffer and appended.
+        const qsizetype half = count / 2;
+        QByteArray second(floatLinesRoom(count - half, level), Qt::Uninitialized);
+        adviseHugePages(second.constData(), std::size_t(second.size()));
+        char *secondEnd = nullptr;
+        std::thread helper([&] {
+            secondEnd = floatLines(values, half, count, level, second.data());
+        });
+        out.reserve(floatLinesRoom(half, level));
+        out.advance(floatLines(values, 0, half, level, out.cursor()));
+        helper.join();
+        out.raw(second.constData(), secondEnd - second.constData());
+    } else {
+        out.reserve(floatLinesRoom(count, level));
+        out.advance(floatLines(values, 0, count, level, out.cursor()));
     }
     if (count > 0)
         out.character('\n');
@@ -424,13 +467,57 @@ char *jsonNumberText(double value, char *out)
         std::memcpy(out, "null", 4);
         return out + 4;
     }
-    if (value == 0) {
-        *out = '0';
-        return out + 1;
+    // A whole number up to 2^53 is held as an integer by QJsonValue (so -0 is written as 0).
+    if (value == std::trunc(value) && std::fabs(value) <= 9007199254740992.0)
+        return std::to_chars(out, out + kNumberRoom, qint64(value)).ptr;
+    // The shortest digits in exponent form ("-d.ddde-XX", two exponent digits at least);
+    // Qt writes them in decimal form instead unless that is longer.
+    char sci[kNumberRoom];
+    const char *sciEnd = std::to_chars(sci, sci + kNumberRoom, value,
+                                       std::chars_format::scientific).ptr;
+    const char *p = sci;
+    char *o = out;
+    if (*p == '-')
+        *o++ = *p++;
+    char digits[20];
+    int count = 0;
+    while (*p != 'e') {
+        if (*p != '.')
+            digits[count++] = *p;
+        ++p;
     }
-    // The plain overload picks the shorter of the fixed and exponent forms, fixed on a tie,
-    // with a two-digit exponent at least: Qt's choice for the shortest precision.
-    return std::to_chars(out, out + kNumberRoom, value).ptr;
+    const char *exponentText = p;   // "e-XX"
+    int exponent = 0;
+    std::from_chars(p + (p[1] == '+' ? 2 : 1), sciEnd, exponent);
+    const int point = exponent + 1;   // digits before the decimal point
+    const int decimalLength = point <= 0 ? 2 - point + count
+                                         : (point < count ? count + 1 : point);
+    const int exponentLength = count + (count > 1 ? 1 : 0) + int(sciEnd - exponentText);
+    if (decimalLength > exponentLength) {
+        const std::size_t length = std::size_t(sciEnd - p) + std::size_t(p - sci);
+        const std::size_t start = sci[0] == '-' ? 1 : 0;
+        std::memcpy(o, sci + start, length - start);
+        return o + (length - start);
+    }
+    if (point <= 0) {
+        *o++ = '0';
+        *o++ = '.';
+        std::memset(o, '0', std::size_t(-point));
+        o += -point;
+        std::memcpy(o, digits, std::size_t(count));
+        return o + count;
+    }
+    if (point < count) {
+        std::memcpy(o, digits, std::size_t(point));
+        o += point;
+        *o++ = '.';
+        std::memcpy(o, digits + point, std::size_t(count - point));
+        return o + (count - point);
+    }
+    std::memcpy(o, digits, std::size_t(count));
+    o += count;
+    std::memset(o, '0', std::size_t(point - count));
+    return o + (point - count);
 }
 
 QByteArray sceneText(const Scene &scene)
