@@ -1,5 +1,6 @@
 #include "io/SceneIO.h"
 
+#include "geometry/MemoryAdvice.h"
 #include "geometry/Mesh.h"
 #include "io/AtomicFile.h"
 #include "io/SceneTextReader.h"
@@ -14,8 +15,6 @@
 #include <QJsonValue>
 #include <QSet>
 #include <QStringList>
-
-#include "geometry/MemoryAdvice.h"
 
 #include <algorithm>
 #include <cmath>
@@ -237,6 +236,8 @@ RawMesh rawMeshFrom(const QJsonObject &object)
     const auto number = [](const QJsonValue &value) { return narrowToFloat(value.toDouble()); };
     const QJsonArray positions = object.value(QStringLiteral("positions")).toArray();
     raw.positionCount = positions.size();
+    if (raw.positionCount == 0 || raw.positionCount % 3 != 0)
+        return raw;   // no mesh; nothing else is read
     raw.positions.reserve(raw.positionCount / 3);
     for (qsizetype i = 0; i + 2 < positions.size(); i += 3)
         raw.positions.append(Vec3(number(positions.at(i)), number(positions.at(i + 1)),

@@ -270,19 +270,30 @@ void writeFloats(TextOut &out, int level, const float *values, qsizetype count)
     out.character(']');
 }
 
+// An array of ints at `level` written straight into the reserved buffer: face lists and
+// material slots are millions of short lines.
 void writeInts(TextOut &out, int level, const int *values, qsizetype count)
 {
-    out.raw("[\n", 2);
+    const std::size_t blanks = std::size_t(4 * (level + 1));
+    out.reserve(count * qsizetype(blanks + 2 + kIntRoom) + 4 * qsizetype(level) + 4);
+    char *o = out.cursor();
+    *o++ = '[';
+    *o++ = '\n';
     for (qsizetype i = 0; i < count; ++i) {
-        if (i > 0)
-            out.raw(",\n", 2);
-        out.indent(level + 1);
-        out.integer(values[i]);
+        if (i > 0) {
+            o[0] = ',';
+            o[1] = '\n';
+            o += 2;
+        }
+        std::memset(o, ' ', blanks);
+        o = std::to_chars(o + blanks, o + blanks + kIntRoom, values[i]).ptr;
     }
     if (count > 0)
-        out.character('\n');
-    out.indent(level);
-    out.character(']');
+        *o++ = '\n';
+    std::memset(o, ' ', std::size_t(4 * level));
+    o += 4 * level;
+    *o++ = ']';
+    out.advance(o);
 }
 
 void writeVec3(TextOut &out, int level, const Vec3 &v)

@@ -236,14 +236,22 @@ int runRatios()
     return 0;
 }
 
-// Heap bytes of the mesh arrays as the program holds them (every list, every face).
+// Heap bytes of one copy of the mesh arrays as the program holds them (every list, every
+// face, allocator overhead included).
 double meshMegabytes(const Mesh &mesh)
 {
-    double bytes = double(mesh.positions.size()) * sizeof(Vec3) * 2
-        + double(mesh.uvs.size()) * sizeof(Vec2) + double(mesh.faceMaterials.size()) * sizeof(int);
+    malloc_trim(0);
+    const std::size_t before = mallinfo2().uordblks + mallinfo2().hblkhd;
+    Mesh copy;
+    copy.positions = QList<Vec3>(mesh.positions.cbegin(), mesh.positions.cend());
+    copy.normals = QList<Vec3>(mesh.normals.cbegin(), mesh.normals.cend());
+    copy.uvs = QList<Vec2>(mesh.uvs.cbegin(), mesh.uvs.cend());
+    copy.faceMaterials = QList<int>(mesh.faceMaterials.cbegin(), mesh.faceMaterials.cend());
+    copy.faces.reserve(mesh.faces.size());
     for (const QList<int> &face : mesh.faces)
-        bytes += 16.0 + double(face.size()) * sizeof(int) + 16.0;   // header + data + malloc
-    return bytes / 1e6;
+        copy.faces.append(QList<int>(face.cbegin(), face.cend()));
+    const std::size_t after = mallinfo2().uordblks + mallinfo2().hblkhd;
+    return double(after - before) / 1e6;
 }
 
 int measureMemory(const std::string &name)

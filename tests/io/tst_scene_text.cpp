@@ -258,6 +258,7 @@ private slots:
     void readerGivesQtsResults();
     void valuesBeyondFloatRange_data();
     void valuesBeyondFloatRange();
+    void notANumberRoughness();
 
 private:
     QTemporaryDir m_dir;
@@ -579,6 +580,20 @@ void TestSceneText::valuesBeyondFloatRange()
         QVERIFY(mesh.uvs.isEmpty());
     else if (field == "faceUVs")
         QCOMPARE(loadedWarnings, QStringLiteral("n：逐角 UV 数量不匹配，已跳过"));
+}
+
+void TestSceneText::notANumberRoughness()
+{
+    // A roughness that is no number at all reads as the default; one beyond the range clamps.
+    const auto roughnessOf = [](double value) {
+        Scene scene;
+        const QJsonObject root{{"version", 2},
+                               {"materials", QJsonArray{QJsonObject{{"roughness", value}}}}};
+        return SceneIO::fromJson(scene, root) ? scene.materials().at(0).roughness : -1.0f;
+    };
+    QCOMPARE(roughnessOf(std::numeric_limits<double>::quiet_NaN()), 0.55f);
+    QCOMPARE(roughnessOf(1e308), 1.0f);
+    QCOMPARE(roughnessOf(-std::numeric_limits<double>::infinity()), 0.0f);
 }
 
 QTEST_GUILESS_MAIN(TestSceneText)
