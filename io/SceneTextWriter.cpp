@@ -8,11 +8,12 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
+#include <QThread>
 
 #include <charconv>
 #include <cmath>
 #include <cstring>
-#include <thread>
+#include <memory>
 
 namespace kr {
 
@@ -253,12 +254,16 @@ void writeFloats(TextOut &out, int level, const float *values, qsizetype count)
         QByteArray second(floatLinesRoom(count - half, level), Qt::Uninitialized);
         adviseHugePages(second.constData(), std::size_t(second.size()));
         char *secondEnd = nullptr;
-        std::thread helper([&] {
+        const auto formatSecond = [&] {
             secondEnd = floatLines(values, half, count, level, second.data());
-        });
+        };
+        std::unique_ptr<QThread> helper(QThread::create(formatSecond));
+        helper->start();
         out.reserve(floatLinesRoom(half, level));
         out.advance(floatLines(values, 0, half, level, out.cursor()));
-        helper.join();
+        helper->wait();
+        if (!secondEnd)
+            formatSecond();   // the thread could not be started
         out.raw(second.constData(), secondEnd - second.constData());
     } else {
         out.reserve(floatLinesRoom(count, level));

@@ -259,6 +259,7 @@ private slots:
     void valuesBeyondFloatRange_data();
     void valuesBeyondFloatRange();
     void notANumberRoughness();
+    void arraysPastTheBudgetAreCountedNotStored();
 
 private:
     QTemporaryDir m_dir;
@@ -594,6 +595,28 @@ void TestSceneText::notANumberRoughness()
     QCOMPARE(roughnessOf(std::numeric_limits<double>::quiet_NaN()), 0.55f);
     QCOMPARE(roughnessOf(1e308), 1.0f);
     QCOMPARE(roughnessOf(-std::numeric_limits<double>::infinity()), 0.0f);
+}
+
+void TestSceneText::arraysPastTheBudgetAreCountedNotStored()
+{
+    // The reader refuses a mesh by the lengths of its arrays; the parser keeps counting past
+    // the budget without storing, so a hostile array costs no more than the budget.
+    const QByteArray text = triangleText("\"positions\": [0, 0, 0, 1, 0, 0, 0, 1, 0, 5, 5, 5], "
+                                         "\"faces\": [[0, 1, 2], [2, 1, 0], 7, [0, 1, 2]]");
+    QJsonObject root;
+    std::vector<RawMesh> meshes;
+    QVERIFY(parseSceneText(text.constData(), text.size(), 6, root, meshes));
+    QCOMPARE(meshes.size(), std::size_t(1));
+    QCOMPARE(meshes[0].positionCount, 12);
+    QCOMPARE(meshes[0].positions.size(), 2);
+    QCOMPARE(meshes[0].faceCount, 4);
+    QCOMPARE(meshes[0].faces.size(), 3);
+    meshes.clear();
+    QVERIFY(parseSceneText(text.constData(), text.size(), 3, root, meshes));
+    QCOMPARE(meshes[0].positionCount, 12);
+    QCOMPARE(meshes[0].positions.size(), 1);
+    QCOMPARE(meshes[0].faceCount, 4);
+    QCOMPARE(meshes[0].faces.size(), 2);
 }
 
 QTEST_GUILESS_MAIN(TestSceneText)
