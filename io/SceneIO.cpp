@@ -1,7 +1,10 @@
 #include "io/SceneIO.h"
 
+#include "geometry/MemoryAdvice.h"
 #include "geometry/Mesh.h"
 #include "io/AtomicFile.h"
+#include "io/SceneTextReader.h"
+#include "io/SceneTextWriter.h"
 #include "scene/Scene.h"
 #include "services/Version.h"
 
@@ -15,6 +18,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace kr {
 
@@ -39,7 +43,7 @@ QJsonArray vec3Json(const Vec3 &v)
     return QJsonArray{double(v.x), double(v.y), double(v.z)};
 }
 
-// An array of exactly three finite numbers, else the fallback.
+// An array of exactly three numbers that are finite as floats, else the fallback.
 Vec3 vec3From(const QJsonValue &value, const Vec3 &fallback)
 {
     if (!value.isArray())
@@ -47,14 +51,17 @@ Vec3 vec3From(const QJsonValue &value, const Vec3 &fallback)
     const QJsonArray array = value.toArray();
     if (array.size() != 3)
         return fallback;
-    double c[3];
+    // Finite as stored: a number beyond the float range counts as not finite.
+    float c[3];
     for (int i = 0; i < 3; ++i) {
         const QJsonValue v = array.at(i);
-        if (!v.isDouble() || !std::isfinite(v.toDouble()))
+        if (!v.isDouble())
             return fallback;
-        c[i] = v.toDouble();
+        c[i] = narrowToFloat(v.toDouble());
+        if (!std::isfinite(c[i]))
+            return fallback;
     }
-    return Vec3(float(c[0]), float(c[1]), float(c[2]));
+    return Vec3(c[0], c[1], c[2]);
 }
 
 // A JSON number holding a whole value in [0, limit); -1 otherwise.
@@ -165,7 +172,9 @@ Material materialFromJson(const Scene &scene, const QJsonObject &object, int pos
     material.baseColor = colorFrom(object.value(QStringLiteral("baseColor")),
                                    QColor(184, 192, 204, 255));
     const QJsonValue roughness = object.value(QStringLiteral("roughness"));
-    const double r = roughness.isDouble() ? roughness.toDouble() : 0.55;
+    const double r = roughness.isDouble() && !std::isnan(roughness.toDouble())
+        ? roughness.toDouble()
+        : 0.55;
     material.roughness = float(std::clamp(r, 0.0, 1.0));
 
     const QString texture = object.value(QStringLiteral("texturePngBase64")).toString();
@@ -203,11 +212,9 @@ ModifierInstance modifierFromJson(const Scene &scene, const QJsonObject &object)
     return modifier;
 }
 
-// The mesh budget message for a mesh object whose arrays exceed it, else an empty text.
-QString meshBudgetError(const QJsonObject &object)
+// The mesh budget message for arrays of these lengths when they exceed it, else an empty text.
+QString meshBudgetError(qsizetype positions, qsizetype faces)
 {
-    const qsizetype positions = object.value(QStringLiteral("positions")).toArray().size();
-    const qsizetype faces = object.value(QStringLiteral("faces")).toArray().size();
     if (positions <= SceneIO::kMaxMeshArray && faces <= SceneIO::kMaxMeshArray)
         return QString();
     return QStringLiteral("网格数组超过解析预算（positions=%1，faces=%2，上限 %3）")
@@ -216,13 +223,193 @@ QString meshBudgetError(const QJsonObject &object)
         .arg(SceneIO::kMaxMeshArray);
 }
 
+QString meshBudgetError(const QJsonObject &object)
+{
+    return meshBudgetError(object.value(QStringLiteral("positions")).toArray().size(),
+                           object.value(QStringLiteral("faces")).toArray().size());
+}
+
+// The mesh object's arrays reduced to what the mesh rules read (see RawMesh).
+RawMesh rawMeshFrom(const QJsonObject &object)
+{
+    RawMesh raw;
+    const auto number = [](const QJsonValue &value) { return narrowToFloat(value.toDouble()); };
+    const QJsonArray positions = object.value(QStringLiteral("positions")).toArray();
+    raw.positionCount = positions.size();
+    if (raw.positionCount == 0 || raw.positionCount % 3 != 0)
+        return raw;   // no mesh; nothing else is read
+    raw.positions.reserve(raw.positionCount / 3);
+    for (qsizetype i = 0; i + 2 < positions.size(); i += 3)
+        raw.positions.append(Vec3(number(positions.at(i)), number(positions.at(i + 1)),
+                                  number(positions.at(i + 2))));
+    const QJsonArray normals = object.value(QStringLiteral("normals")).toArray();
+    raw.normalCount = normals.size();
+    if (raw.normalCount == raw.positionCount) {
+        raw.normals.reserve(raw.normalCount / 3);
+        for (qsizetype i = 0; i + 2 < normals.size(); i += 3)
+            raw.normals.append(Vec3(number(normals.at(i)), number(normals.at(i + 1)),
+                                    number(normals.at(i + 2))));
+    }
+    const QJsonArray uvs = object.value(QStringLiteral("uvs")).toArray();
+    raw.uvCount = uvs.size();
+    if (raw.uvCount == 2 * (raw.positionCount / 3)) {
+        raw.uvs.reserve(raw.uvCount / 2);
+        for (qsizetype i = 0; i + 1 < uvs.size(); i += 2)
+            raw.uvs.append(Vec2(number(uvs.at(i)), number(uvs.at(i + 1))));
+    }
+    const QJsonArray faces = object.value(QStringLiteral("faces")).toArray();
+    raw.faceCount = faces.size();
+    raw.faces.reserve(faces.size());
+    for (const QJsonValue &entry : faces) {
+        const QJsonArray indices = entry.toArray();
+        if (indices.size() <= 2)
+            continue;
+        QList<int> face;
+        face.reserve(indices.size());
+        for (const QJsonValue &index : indices)
+            face.append(int(indexFrom(index, qint64(2147483647) + 1)));
+        raw.faces.append(std::move(face));
+    }
+    const QJsonArray faceMaterials = object.value(QStringLiteral("faceMaterials")).toArray();
+    raw.faceMaterials.reserve(faceMaterials.size());
+    for (const QJsonValue &slot : faceMaterials)
+        raw.faceMaterials.append(std::max(intFrom(slot, 0), 0));
+    const QJsonArray faceUVs = object.value(QStringLiteral("faceUVs")).toArray();
+    raw.faceUVCount = faceUVs.size();
+    for (const QJsonValue &entry : faceUVs) {
+        const QJsonArray numbers = entry.toArray();
+        bool usable = entry.isArray() && numbers.size() % 2 == 0;
+        QList<Vec2> corners;
+        for (qsizetype k = 0; usable && k < numbers.size(); k += 2) {
+            const QJsonValue u = numbers.at(k);
+            const QJsonValue v = numbers.at(k + 1);
+            usable = u.isDouble() && v.isDouble();
+            corners.append(Vec2(number(u), number(v)));
+        }
+        raw.faceUVs.append(usable ? std::move(corners) : QList<Vec2>());
+        raw.faceUVUsable.push_back(usable);
+    }
+    return raw;
+}
+
+// The mesh rules on the reduced arrays: false for unusable positions (the caller keeps an
+// empty mesh). Numbers that are not finite as floats are treated like non-finite numbers:
+// positions go to the repair, normals and per-vertex UVs that hold one are not used, and a
+// per-corner UV entry that holds one counts as an entry that does not fit.
+bool meshFromRaw(RawMesh &&raw, Mesh &mesh, QString *warning)
+{
+    if (raw.positionCount == 0 || raw.positionCount % 3 != 0)
+        return false;
+    const auto finite3 = [](const QList<Vec3> &list) {
+        return std::all_of(list.cbegin(), list.cend(), [](const Vec3 &v) { return v.isFinite(); });
+    };
+    const auto finite2 = [](const QList<Vec2> &list) {
+        return std::all_of(list.cbegin(), list.cend(), [](const Vec2 &v) {
+            return std::isfinite(v.x) && std::isfinite(v.y);
+        });
+    };
+
+    Mesh result;
+    const qsizetype vertexCount = raw.positionCount / 3;
+    result.positions = std::move(raw.positions);
+    if (raw.normalCount == raw.positionCount && finite3(raw.normals))
+        result.normals = std::move(raw.normals);
+    if (raw.uvCount == 2 * vertexCount && finite2(raw.uvs))
+        result.uvs = std::move(raw.uvs);
+
+    // A face with any index that is not a whole number inside the positions is dropped whole;
+    // entry n of faceMaterials belongs to the n-th accepted face.
+    const auto accepted = [vertexCount](const QList<int> &face) {
+        return std::all_of(face.cbegin(), face.cend(),
+                           [vertexCount](int i) { return i >= 0 && i < vertexCount; });
+    };
+    if (std::all_of(raw.faces.cbegin(), raw.faces.cend(), accepted)) {
+        result.faces = std::move(raw.faces);
+    } else {
+        result.faces.reserve(raw.faces.size());
+        for (QList<int> &face : raw.faces)
+            if (accepted(face))
+                result.faces.append(std::move(face));
+    }
+    raw.faces = QList<QList<int>>();
+    if (raw.faceMaterials.size() == result.faces.size()) {
+        result.faceMaterials = std::move(raw.faceMaterials);
+    } else {
+        result.faceMaterials.reserve(result.faces.size());
+        for (qsizetype f = 0; f < result.faces.size(); ++f)
+            result.faceMaterials.append(f < raw.faceMaterials.size() ? raw.faceMaterials.at(f) : 0);
+    }
+    result.ensureFaceMaterials(0);
+
+    QString note;
+    if (raw.faceUVCount > 0) {
+        if (raw.faceUVCount != result.faces.size()) {
+            note = QStringLiteral("逐角 UV 面数量不匹配，已跳过");
+        } else {
+            bool fits = true;
+            for (qsizetype f = 0; fits && f < result.faces.size(); ++f)
+                fits = raw.faceUVUsable[std::size_t(f)]
+                    && raw.faceUVs.at(f).size() == result.faces.at(f).size()
+                    && finite2(raw.faceUVs.at(f));
+            if (fits)
+                result.faceUVs = std::move(raw.faceUVs);
+            else
+                note = QStringLiteral("逐角 UV 数量不匹配，已跳过");
+        }
+    }
+
+    QString report;
+    result.validateAndRepair(&report);
+    if (!report.isEmpty())
+        note = report;
+    if (result.normals.size() != result.positions.size())
+        result.recomputeNormals();
+
+    mesh = std::move(result);
+    if (warning)
+        *warning = note;
+    return !mesh.positions.isEmpty();
+}
+
+// The whole file as a text-mode read gives it (every carriage return dropped), read into one
+// buffer that asks for huge pages: fresh small pages cost more to touch than the read itself.
+QByteArray readText(QFile &file, qint64 size)
+{
+    QByteArray text(qsizetype(size), Qt::Uninitialized);
+    adviseHugePages(text.constData(), std::size_t(size));
+    qint64 filled = 0;
+    while (filled < size) {
+        const qint64 got = file.read(text.data() + filled, size - filled);
+        if (got <= 0)
+            break;
+        filled += got;
+    }
+    text.truncate(qsizetype(filled));
+    if (filled == size)
+        text.append(file.readAll());   // a file that grew since its size was taken
+    char *out = static_cast<char *>(std::memchr(text.data(), '\r', std::size_t(text.size())));
+    if (out) {
+        const char *in = out;
+        const char *const end = text.constData() + text.size();
+        for (; in != end; ++in)
+            if (*in != '\r')
+                *out++ = *in;
+        text.truncate(qsizetype(out - text.constData()));
+    }
+    return text;
+}
+
 // The recursive node reader. One instance per load: the abort flag, its message, the node
 // counter and the used ids are shared by every level.
 class NodeReader
 {
 public:
-    NodeReader(const Scene &scene, int materialCount, QStringList &warnings)
-        : m_scene(scene), m_materialCount(materialCount), m_warnings(warnings)
+    // `rawMeshes`, when given, holds the mesh objects that the text parser read directly;
+    // the parsed tree has stand-ins for them (see rawMeshKey()).
+    NodeReader(const Scene &scene, int materialCount, QStringList &warnings,
+               std::vector<RawMesh> *rawMeshes = nullptr)
+        : m_scene(scene), m_materialCount(materialCount), m_warnings(warnings),
+          m_rawMeshes(rawMeshes)
     {
     }
 
@@ -258,7 +445,11 @@ public:
             if (next.json.value(QStringLiteral("kind")).toString() != QLatin1String("group")) {
                 const QJsonValue mesh = next.json.value(QStringLiteral("mesh"));
                 if (mesh.isObject()) {
-                    const QString error = meshBudgetError(mesh.toObject());
+                    const QJsonObject object = mesh.toObject();
+                    const RawMesh *raw = rawMesh(object);
+                    const QString error = raw
+                        ? meshBudgetError(raw->positionCount, raw->faceCount)
+                        : meshBudgetError(object);
                     if (!error.isEmpty()) {
                         abort(error);
                         return false;
@@ -315,7 +506,11 @@ public:
             if (mesh.isObject()) {
                 QString warning;
                 QString error;
-                if (SceneIO::meshFromJson(QJsonArray{mesh}, node->mesh, &warning, &error)) {
+                RawMesh *raw = rawMesh(mesh.toObject());
+                const bool read = raw
+                    ? readRawMesh(std::move(*raw), node->mesh, &warning, &error)
+                    : SceneIO::meshFromJson(QJsonArray{mesh}, node->mesh, &warning, &error);
+                if (read) {
                     if (!warning.isEmpty())
                         m_warnings.append(QStringLiteral("%1：%2").arg(node->name, warning));
                 } else if (!error.isEmpty()) {
@@ -354,6 +549,28 @@ private:
         m_abortMessage = message;
     }
 
+    // The directly read arrays that stand behind a mesh object, or null.
+    RawMesh *rawMesh(const QJsonObject &object) const
+    {
+        if (!m_rawMeshes || object.size() != 1)
+            return nullptr;
+        const QJsonValue index = object.value(rawMeshKey());
+        if (!index.isDouble() || index.toInt(-1) < 0
+            || std::size_t(index.toInt()) >= m_rawMeshes->size())
+            return nullptr;
+        return &(*m_rawMeshes)[std::size_t(index.toInt())];
+    }
+
+    static bool readRawMesh(RawMesh &&raw, Mesh &mesh, QString *warning, QString *error)
+    {
+        const QString budgetError = meshBudgetError(raw.positionCount, raw.faceCount);
+        if (!budgetError.isEmpty()) {
+            *error = budgetError;
+            return false;
+        }
+        return meshFromRaw(std::move(raw), mesh, warning);
+    }
+
     const Scene &m_scene;
     const int m_materialCount;
     QStringList &m_warnings;
@@ -361,7 +578,11 @@ private:
     QString m_abortMessage;
     int m_nodeCount = 0;
     QSet<QString> m_usedIds;
+    std::vector<RawMesh> *m_rawMeshes = nullptr;
 };
+
+bool readScene(Scene &scene, const QJsonObject &root, std::vector<RawMesh> *rawMeshes,
+               QString *error, QString *warnings, int *version);
 
 } // namespace
 
@@ -427,9 +648,6 @@ bool SceneIO::meshFromJson(const QJsonArray &meshes, Mesh &mesh, QString *warnin
     if (meshes.isEmpty())
         return false;
     const QJsonObject object = meshes.at(0).toObject();
-    const QJsonArray positions = object.value(QStringLiteral("positions")).toArray();
-    const QJsonArray faces = object.value(QStringLiteral("faces")).toArray();
-
     // The budgets are checked before any array is converted.
     const QString budgetError = meshBudgetError(object);
     if (!budgetError.isEmpty()) {
@@ -437,104 +655,7 @@ bool SceneIO::meshFromJson(const QJsonArray &meshes, Mesh &mesh, QString *warnin
             *error = budgetError;
         return false;
     }
-    if (positions.isEmpty() || positions.size() % 3 != 0)
-        return false;
-
-    Mesh result;
-    const qsizetype vertexCount = positions.size() / 3;
-    result.positions.reserve(vertexCount);
-    for (qsizetype i = 0; i < positions.size(); i += 3)
-        result.positions.append(Vec3(float(positions.at(i).toDouble()),
-                                     float(positions.at(i + 1).toDouble()),
-                                     float(positions.at(i + 2).toDouble())));
-
-    const QJsonArray normals = object.value(QStringLiteral("normals")).toArray();
-    if (normals.size() == positions.size()) {
-        result.normals.reserve(vertexCount);
-        for (qsizetype i = 0; i < normals.size(); i += 3)
-            result.normals.append(Vec3(float(normals.at(i).toDouble()),
-                                       float(normals.at(i + 1).toDouble()),
-                                       float(normals.at(i + 2).toDouble())));
-    }
-    const QJsonArray uvs = object.value(QStringLiteral("uvs")).toArray();
-    if (uvs.size() == 2 * vertexCount) {
-        result.uvs.reserve(vertexCount);
-        for (qsizetype i = 0; i < uvs.size(); i += 2)
-            result.uvs.append(
-                Vec2(float(uvs.at(i).toDouble()), float(uvs.at(i + 1).toDouble())));
-    }
-
-    // A face with any index that is not a whole number inside the positions is dropped whole.
-    result.faces.reserve(faces.size());
-    for (const QJsonValue &entry : faces) {
-        const QJsonArray indices = entry.toArray();
-        if (indices.size() <= 2)
-            continue;
-        QList<int> face;
-        face.reserve(indices.size());
-        for (const QJsonValue &index : indices) {
-            const qint64 i = indexFrom(index, vertexCount);
-            if (i < 0)
-                break;
-            face.append(int(i));
-        }
-        if (face.size() == indices.size())
-            result.faces.append(std::move(face));
-    }
-
-    // Entry n belongs to the n-th accepted face.
-    const QJsonArray faceMaterials = object.value(QStringLiteral("faceMaterials")).toArray();
-    result.faceMaterials.reserve(result.faces.size());
-    for (qsizetype f = 0; f < result.faces.size(); ++f) {
-        const int slot = f < faceMaterials.size() ? intFrom(faceMaterials.at(f), 0) : 0;
-        result.faceMaterials.append(std::max(slot, 0));
-    }
-    result.ensureFaceMaterials(0);
-
-    QString note;
-    const QJsonValue faceUVsValue = object.value(QStringLiteral("faceUVs"));
-    const QJsonArray faceUVs = faceUVsValue.toArray();
-    if (faceUVsValue.isArray() && !faceUVs.isEmpty()) {
-        if (faceUVs.size() != result.faces.size()) {
-            note = QStringLiteral("逐角 UV 面数量不匹配，已跳过");
-        } else {
-            QList<QList<Vec2>> corners;
-            corners.reserve(faceUVs.size());
-            for (qsizetype f = 0; f < faceUVs.size(); ++f) {
-                const QJsonArray numbers = faceUVs.at(f).toArray();
-                bool fits = numbers.size() == 2 * result.faces.at(f).size();
-                QList<Vec2> list;
-                if (fits) {
-                    list.reserve(numbers.size() / 2);
-                    for (qsizetype k = 0; k < numbers.size() && fits; k += 2) {
-                        const QJsonValue u = numbers.at(k);
-                        const QJsonValue v = numbers.at(k + 1);
-                        fits = u.isDouble() && v.isDouble();
-                        list.append(Vec2(float(u.toDouble()), float(v.toDouble())));
-                    }
-                }
-                if (!fits) {
-                    note = QStringLiteral("逐角 UV 数量不匹配，已跳过");
-                    corners.clear();
-                    break;
-                }
-                corners.append(std::move(list));
-            }
-            result.faceUVs = std::move(corners);
-        }
-    }
-
-    QString report;
-    result.validateAndRepair(&report);
-    if (!report.isEmpty())
-        note = report;
-    if (result.normals.size() != result.positions.size())
-        result.recomputeNormals();
-
-    mesh = std::move(result);
-    if (warning)
-        *warning = note;
-    return !mesh.positions.isEmpty();
+    return meshFromRaw(rawMeshFrom(object), mesh, warning);
 }
 
 QJsonObject SceneIO::toJson(const Scene &scene)
@@ -561,6 +682,16 @@ QJsonObject SceneIO::toJson(const Scene &scene)
 bool SceneIO::fromJson(Scene &scene, const QJsonObject &root, QString *error,
                        QString *warnings, int *version)
 {
+    return readScene(scene, root, nullptr, error, warnings, version);
+}
+
+namespace {
+
+// fromJson, with the mesh objects that the text parser read directly.
+bool readScene(Scene &scene, const QJsonObject &root, std::vector<RawMesh> *rawMeshes,
+               QString *error, QString *warnings, int *version)
+{
+    constexpr int kFormatVersion = SceneIO::kFormatVersion;
     const QJsonValue versionValue = root.value(QStringLiteral("version"));
     if (!versionValue.isDouble()) {
         if (error)
@@ -596,7 +727,7 @@ bool SceneIO::fromJson(Scene &scene, const QJsonObject &root, QString *error,
     QStringList notes;
     const QJsonArray nodeArray = root.value(QStringLiteral("nodes")).toArray();
     {
-        NodeReader budgets(scene, 1, notes);
+        NodeReader budgets(scene, 1, notes, rawMeshes);
         if (!budgets.checkBudgets(nodeArray)) {
             if (error)
                 *error = budgets.abortMessage();
@@ -617,7 +748,7 @@ bool SceneIO::fromJson(Scene &scene, const QJsonObject &root, QString *error,
         materials.append(fallback);
     }
 
-    NodeReader reader(scene, int(materials.size()), notes);
+    NodeReader reader(scene, int(materials.size()), notes, rawMeshes);
     QList<SceneNodePtr> roots;
     for (const QJsonValue &entry : nodeArray) {
         SceneNodePtr node = reader.read(entry.toObject(), QString(), 0);
@@ -643,6 +774,8 @@ bool SceneIO::fromJson(Scene &scene, const QJsonObject &root, QString *error,
     return true;
 }
 
+} // namespace
+
 bool SceneIO::saveScene(Scene &scene, const QString &path, QString *error, SaveReport *report,
                         qint64 maxFileBytes)
 {
@@ -654,7 +787,7 @@ bool SceneIO::saveScene(Scene &scene, const QString &path, QString *error, SaveR
         return false;
     }
 
-    const QByteArray bytes = QJsonDocument(toJson(scene)).toJson(QJsonDocument::Indented);
+    const QByteArray bytes = sceneText(scene);
     // A file the loader would refuse is never written: the old file stays as it was.
     if (bytes.size() > maxFileBytes) {
         if (error)
@@ -681,7 +814,7 @@ bool SceneIO::loadScene(Scene &scene, const QString &path, QString *error, QStri
                         int *version)
 {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
         if (error)
             *error = QStringLiteral("无法打开文件：%1").arg(file.errorString());
         return false;
@@ -695,10 +828,21 @@ bool SceneIO::loadScene(Scene &scene, const QString &path, QString *error, QStri
         return false;
     }
 
+    QByteArray text = readText(file, size);
+    file.close();
+
+    // The direct parser first; it declines whatever it does not read exactly as Qt does.
+    {
+        QJsonObject root;
+        std::vector<RawMesh> meshes;
+        if (parseSceneText(text.constData(), text.size(), kMaxMeshArray, root, meshes)) {
+            text = QByteArray();
+            return readScene(scene, root, &meshes, error, warnings, version);
+        }
+    }
+
     QJsonObject root;
     {
-        QByteArray text = file.readAll();
-        file.close();
         QJsonParseError parseError;
         const QJsonDocument document = QJsonDocument::fromJson(text, &parseError);
         // The text goes before the scene is built: only the parsed document and the meshes

@@ -44,17 +44,19 @@ public:
     static bool fromJson(Scene &scene, const QJsonObject &root, QString *error = nullptr,
                          QString *warnings = nullptr, int *version = nullptr);
 
-    // Writes toJson(scene) as indented JSON with a ".bak" of the previous file. An empty path
+    // Writes toJson(scene) as indented JSON with a ".bak" of the previous file: the bytes of
+    // QJsonDocument's indented text, written straight from the scene. An empty path
     // fails with "保存路径为空"; a text longer than `maxFileBytes` fails before anything is
     // written (the default is the read limit, so every saved scene opens again); otherwise
     // the atomic writer's message. `maxFileBytes` exists for tests.
     static bool saveScene(Scene &scene, const QString &path, QString *error = nullptr,
                           SaveReport *report = nullptr, qint64 maxFileBytes = kMaxFileBytes);
 
-    // Reads, parses and passes the root object to fromJson. Refusals: "无法打开文件：%1",
+    // Reads, parses and reads the root object as fromJson does. Refusals: "无法打开文件：%1",
     // "场景文件过大（%1 MB，上限 %2 MB），已拒绝加载" (before reading), "JSON 解析失败：%1",
-    // "场景根节点不是 JSON 对象". The file text is released before the scene is built, so at
-    // most the parsed document and the scene's meshes are alive together.
+    // "场景根节点不是 JSON 对象". Mesh arrays are parsed straight into mesh lists, so at most
+    // the file text and the meshes are alive together; text the direct parser does not take
+    // goes through QJsonDocument, with the same results.
     static bool loadScene(Scene &scene, const QString &path, QString *error = nullptr,
                           QString *warnings = nullptr, int *version = nullptr);
 

@@ -253,12 +253,18 @@ int sceneJson(const std::uint8_t *data, std::size_t size)
     const QByteArray bytes(reinterpret_cast<const char *>(data), qsizetype(size));
     const QJsonDocument document = QJsonDocument::fromJson(bytes);
     bool parsedOk = false;
+    QString parsedError;
+    QString parsedWarnings;
+    qsizetype parsedNodes = 0;
     if (document.isObject()) {
         Scene scene;
         QString error;
         QString warnings;
         int version = 0;
         parsedOk = SceneIO::fromJson(scene, document.object(), &error, &warnings, &version);
+        parsedError = error;
+        parsedWarnings = warnings;
+        parsedNodes = scene.registry().size();
         if (!parsedOk && error.isEmpty())
             fail("scene_json", QStringLiteral("refusal without a message"));
         if (parsedOk) {
@@ -298,13 +304,21 @@ int sceneJson(const std::uint8_t *data, std::size_t size)
     writeFile(path, data, size);
     Scene loaded;
     QString error;
-    const bool loadedOk = SceneIO::loadScene(loaded, path, &error);
+    QString warnings;
+    const bool loadedOk = SceneIO::loadScene(loaded, path, &error, &warnings);
     if (!loadedOk && error.isEmpty())
         fail("scene_json", QStringLiteral("load refused without a message"));
     // The file reader drops carriage returns like any text-mode read; otherwise it must agree
-    // with the reader of the parsed document.
+    // with the reader of the parsed document (the file reader parses the text itself).
     if (!bytes.contains('\r') && loadedOk != parsedOk)
         fail("scene_json", QStringLiteral("loadScene %1 but fromJson %2").arg(loadedOk).arg(parsedOk));
+    if (!bytes.contains('\r') && document.isObject()
+        && (error != parsedError || warnings != parsedWarnings
+            || loaded.registry().size() != parsedNodes))
+        fail("scene_json", QStringLiteral("loadScene gave \"%1\" \"%2\" %3 nodes, fromJson \"%4\" "
+                                          "\"%5\" %6 nodes")
+                               .arg(error, warnings).arg(loaded.registry().size())
+                               .arg(parsedError, parsedWarnings).arg(parsedNodes));
     return 0;
 }
 
