@@ -1,6 +1,8 @@
 // The file formats on a 1,000,000-triangle mesh: OBJ import of a ~100 MB file (v, vt, vn
 // lines, "f a/b/c" faces) against tinyobjloader's ObjReader::ParseFromFile (no triangulation),
-// OBJ export against assimp's OBJ exporter, glTF export, and scene save and load.
+// OBJ export against assimp's OBJ exporter, glTF export, and scene save and load; and how
+// fast a cancelled import or export job ends (BM_CancelLatency_*: manual time = time from the
+// cancel request to the job's return, for requests spread over the whole run).
 //
 //   bench_io --benchmark_min_time=1        timings (MB/s and triangles/s counters)
 //   bench_io --kr_check                    the import of the big file equals the literal
@@ -14,7 +16,9 @@
 // $KR_BENCH_DIR, where the big OBJ is generated once and reused.
 #include "../common/ProcessMemory.h"
 #include "../../tests/io/ObjReferenceReader.h"
+#include "io/ExportTask.h"
 #include "io/GltfIO.h"
+#include "io/ImportTask.h"
 #include "io/ObjIO.h"
 #include "io/SceneIO.h"
 #include "scene/Scene.h"
@@ -33,6 +37,8 @@
 #define TINYOBJLOADER_IMPLEMENTATION
 #include <tiny_obj_loader.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -41,6 +47,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 
 using namespace kr;
 
@@ -316,6 +323,83 @@ void BM_SceneLoad(benchmark::State &state)
     setCounters(state, path);
 }
 BENCHMARK(BM_SceneLoad)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// ---- cancel latency -------------------------------------------------------------------------
+
+// Runs `job` on its own thread and cancels it after `delayMs`; gives the milliseconds from the
+// cancel request to the job's return, and whether it had returned before the request.
+double cancelAfter(const std::function<bool(const TaskCancelled &)> &job, double delayMs,
+                   bool &finishedFirst)
+{
+    std::atomic<bool> cancel{false};
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        job([&cancel] { return cancel.load(std::memory_order_relaxed); });
+        done = true;
+    });
+    std::this_thread::sleep_for(std::chrono::microseconds(qint64(delayMs * 1000.0)));
+    finishedFirst = done.load();
+    const auto requested = std::chrono::steady_clock::now();
+    cancel = true;
+    worker.join();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - requested)
+        .count();
+}
+
+// Iteration i cancels at ((i mod 8) + 0.5) / 8 of the job's uncancelled duration, measured
+// once first. Counters: that duration, the worst latency, and how many jobs had already
+// ended when the request came (their latency is only the join).
+void cancelLatency(benchmark::State &state, const std::function<bool(const TaskCancelled &)> &job)
+{
+    QElapsedTimer clock;
+    clock.start();
+    if (!job({}))
+        state.SkipWithError("the uncancelled job failed");
+    const double fullMs = double(clock.nsecsElapsed()) / 1e6;
+    double worstMs = 0.0;
+    int finishedFirst = 0;
+    int i = 0;
+    for (auto _ : state) {
+        bool first = false;
+        const double latencyMs = cancelAfter(job, fullMs * ((i++ % 8) + 0.5) / 8.0, first);
+        state.SetIterationTime(latencyMs / 1000.0);
+        worstMs = std::max(worstMs, latencyMs);
+        finishedFirst += first ? 1 : 0;
+    }
+    state.counters["full_ms"] = fullMs;
+    state.counters["worst_ms"] = worstMs;
+    state.counters["ended_before_cancel"] = finishedFirst;
+}
+
+void BM_CancelLatency_ObjImport(benchmark::State &state)
+{
+    const QString &path = bigObjPath();
+    cancelLatency(state, [&path](const TaskCancelled &cancelled) {
+        ObjImportResult result;
+        return ImportTask::runObj(path, result, {}, cancelled);
+    });
+}
+BENCHMARK(BM_CancelLatency_ObjImport)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(16);
+
+void BM_CancelLatency_ObjExport(benchmark::State &state)
+{
+    Scene &scene = sheetScene();
+    const QString path = workPath("cancel.obj");
+    cancelLatency(state, [&](const TaskCancelled &cancelled) {
+        return ExportTask::run(scene, ExportFormat::Obj, path, {}, cancelled);
+    });
+}
+BENCHMARK(BM_CancelLatency_ObjExport)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(16);
+
+void BM_CancelLatency_GltfExport(benchmark::State &state)
+{
+    Scene &scene = sheetScene();
+    const QString path = workPath("cancel.gltf");
+    cancelLatency(state, [&](const TaskCancelled &cancelled) {
+        return ExportTask::run(scene, ExportFormat::Gltf, path, {}, cancelled);
+    });
+}
+BENCHMARK(BM_CancelLatency_GltfExport)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(16);
 
 // ---- --kr_check -----------------------------------------------------------------------------
 
