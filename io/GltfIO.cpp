@@ -1,5 +1,6 @@
 #include "io/GltfIO.h"
 
+#include "geometry/MemoryAdvice.h"
 #include "io/ExportFile.h"
 #include "modifiers/MeshWeld.h"
 #include "modifiers/ModifierEvaluator.h"
@@ -113,19 +114,23 @@ private:
 };
 
 // Per-vertex smoothing data of one welded mesh: the face normals and, for every vertex, the
-// distinct faces using it in face order (one flat list with offsets).
+// distinct faces using it in face order (one flat list with offsets). Left incomplete when
+// `stop` sees a cancel request on the way.
 struct Smoothing {
     std::vector<Vec3> faceNormals;
     std::vector<qsizetype> offsets;   // vertex-face incidences: as many as corners
     std::vector<int> faces;
 
-    explicit Smoothing(const Mesh &mesh)
+    Smoothing(const Mesh &mesh, CancelCheck &stop)
     {
         const qsizetype vertexCount = mesh.positions.size();
         const qsizetype faceCount = mesh.faces.size();
         faceNormals.resize(std::size_t(faceCount));
-        for (qsizetype f = 0; f < faceCount; ++f)
+        for (qsizetype f = 0; f < faceCount; ++f) {
+            if (stop())
+                return;
             faceNormals[std::size_t(f)] = mesh.faceNormal(int(f));
+        }
 
         // Two passes (count, fill); a face that lists a vertex twice counts once.
         std::vector<int> lastFace(std::size_t(vertexCount), -1);
@@ -190,12 +195,19 @@ inline char *put(char *out, const T &value)
 QJsonArray buildPrimitives(GltfBuilder &builder, const Mesh &mesh, int materialCount,
                            FiniteGuard &guard, CancelCheck &stop)
 {
-    const Smoothing smoothing(mesh);
+    const Smoothing smoothing(mesh, stop);
     if (stop.now())
         return {};
-    const QList<Tri> triangles = mesh.triangulate();
-    if (stop.now())
-        return {};
+    // Mesh::triangulate() face by face, so that a cancel request is seen on the way.
+    QList<Tri> triangles;
+    const qsizetype expected = mesh.triangleCount();
+    triangles.reserve(expected);
+    adviseHugePages(triangles.constData(), std::size_t(expected) * sizeof(Tri));
+    for (qsizetype f = 0; f < mesh.faces.size(); ++f) {
+        if (stop())
+            return {};
+        mesh.triangulateFace(int(f), triangles);
+    }
     const int lastMaterial = std::max(1, materialCount) - 1;
     std::map<int, std::vector<qsizetype>> byMaterial;
     for (qsizetype t = 0; t < triangles.size(); ++t) {

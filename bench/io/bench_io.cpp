@@ -8,6 +8,8 @@
 //   bench_io --kr_check                    the import of the big file equals the literal
 //                                          text rules (QTextStream reader), field by field,
 //                                          and agrees with tinyobjloader's counts
+//   bench_io --kr_steps                    milliseconds of each step a cancelled job cannot
+//                                          interrupt, on the 1,000,000-triangle sheet
 //   bench_io --kr_memory=objImport|tinyobjImport|objExport|assimpExport|gltfExport|
 //                        sceneSave|sceneLoad
 //                                          peak resident memory of one call, one line
@@ -21,6 +23,7 @@
 #include "io/ImportTask.h"
 #include "io/ObjIO.h"
 #include "io/SceneIO.h"
+#include "modifiers/MeshWeld.h"
 #include "scene/Scene.h"
 
 #include <QCoreApplication>
@@ -466,6 +469,43 @@ int runCheck()
     return same && countsAgree ? 0 : 1;
 }
 
+// ---- --kr_steps -----------------------------------------------------------------------------
+
+int measureSteps()
+{
+    const Mesh &sheet = sheetMesh();
+    QElapsedTimer clock;
+    const auto step = [&clock](const char *name) {
+        std::printf("step %s ms=%.1f\n", name, double(clock.nsecsElapsed()) / 1e6);
+        clock.restart();
+    };
+    clock.start();
+    Mesh welded = weldByPosition(sheet, 1e-5f);
+    step("weldByPosition");
+    const QList<Tri> triangles = welded.triangulate();
+    step("triangulate");
+    Mesh copy = sheet;
+    copy.faces.detach();
+    for (QList<int> &face : copy.faces)
+        face.detach();
+    clock.restart();
+    copy.recomputeNormals();
+    step("recomputeNormals");
+    copy.validateAndRepair();
+    step("validateAndRepair");
+    copy = Mesh();
+    step("free_mesh");
+    welded = Mesh();
+    step("free_welded_mesh");
+    ObjImportResult imported;
+    ObjIO::importFile(bigObjPath(), imported);
+    clock.restart();
+    imported = ObjImportResult();
+    step("free_import_result");
+    benchmark::DoNotOptimize(triangles.constData());
+    return 0;
+}
+
 // ---- --kr_memory ----------------------------------------------------------------------------
 
 using bench::resetPeak;
@@ -559,6 +599,8 @@ int main(int argc, char **argv)
         const std::string arg = argv[i];
         if (arg == "--kr_check")
             return runCheck();
+        if (arg == "--kr_steps")
+            return measureSteps();
         if (arg.rfind("--kr_memory=", 0) == 0)
             return measureMemory(arg.substr(12));
     }
