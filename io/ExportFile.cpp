@@ -1,5 +1,9 @@
 #include "io/ExportFile.h"
 
+#include <QtGlobal>
+
+#include <algorithm>
+
 namespace kr {
 
 bool openExportFile(QSaveFile &file, const char *kind, QString *error)
@@ -26,6 +30,70 @@ bool finishExportFile(QSaveFile &file, bool written, const QString &writeError, 
         return false;
     }
     return true;
+}
+
+void FiniteGuard::positions(Mesh &mesh)
+{
+    const qsizetype count = mesh.positions.size();
+    for (qsizetype i = 0; i < count; ++i)
+        if (!mesh.positions.at(i).isFinite())
+            mesh.positions[i] = point(mesh.positions.at(i));
+}
+
+Transform FiniteGuard::transform(const Transform &t)
+{
+    Transform out = t;
+    for (int axis = 0; axis < 3; ++axis) {
+        out.position[axis] = number(t.position[axis]);
+        out.rotation[axis] = number(t.rotation[axis]);
+        if (!std::isfinite(t.scale[axis])) {
+            out.scale[axis] = 1.0f;
+            ++m_replaced;
+        }
+    }
+    return out;
+}
+
+Mat4 FiniteGuard::localMatrix(const Transform &t, bool *identity)
+{
+    const Transform guarded = transform(t);
+    Mat4 matrix = guarded.matrix();
+    bool isIdentity = guarded.isIdentity();
+    // Finite fields can still overflow in the product (a scale near the float limit).
+    if (!matrix.isFinite()) {
+        ++m_replaced;
+        matrix = Mat4::identity();
+        isIdentity = true;
+    }
+    if (identity)
+        *identity = isIdentity;
+    return matrix;
+}
+
+float FiniteGuard::roughness(float value)
+{
+    if (!std::isnan(value))
+        return value;
+    ++m_replaced;
+    return 0.55f;
+}
+
+std::array<float, 3> FiniteGuard::colour(const QColor &colour)
+{
+    const std::array<float, 3> rgb = {colour.redF(), colour.greenF(), colour.blueF()};
+    if (!std::all_of(rgb.begin(), rgb.end(), [](float c) { return std::isfinite(c); })) {
+        ++m_replaced;
+        return {180.0f / 255.0f, 190.0f / 255.0f, 198.0f / 255.0f};
+    }
+    return {std::clamp(rgb[0], 0.0f, 1.0f), std::clamp(rgb[1], 0.0f, 1.0f),
+            std::clamp(rgb[2], 0.0f, 1.0f)};
+}
+
+void FiniteGuard::report(const char *kind) const
+{
+    if (m_replaced > 0)
+        qWarning("Korvantis: %s export replaced %lld non-finite values with defaults", kind,
+                 static_cast<long long>(m_replaced));
 }
 
 } // namespace kr

@@ -68,9 +68,12 @@ bool ExportTask::run(Scene &scene, ExportFormat format, const QString &path,
         return false;
     QString writerError;
     const bool written = format == ExportFormat::Obj
-                             ? ObjIO::exportScene(scene, path, &writerError)
-                             : GltfIO::exportScene(scene, path, &writerError);
+                             ? ObjIO::exportScene(scene, path, &writerError, cancelled)
+                             : GltfIO::exportScene(scene, path, &writerError, cancelled);
     if (!written) {
+        // A writer stopped by the cancel request says nothing; the runner reports it.
+        if (writerError.isEmpty() && cancelRequested(cancelled))
+            return false;
         return fail(error, writerError.isEmpty() ? QStringLiteral("导出失败（未提供原因）")
                                                  : writerError);
     }

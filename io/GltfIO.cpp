@@ -1,5 +1,6 @@
 #include "io/GltfIO.h"
 
+#include "geometry/MemoryAdvice.h"
 #include "io/ExportFile.h"
 #include "modifiers/MeshWeld.h"
 #include "modifiers/ModifierEvaluator.h"
@@ -14,6 +15,7 @@
 #include <QSaveFile>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -91,7 +93,7 @@ public:
 
     char *viewData(int view) { return buffer.data() + m_viewOffsets.at(view); }
 
-    int addAccessor(const QString &type, int bufferView, int componentType, int count,
+    int addAccessor(const QString &type, int bufferView, int componentType, qint64 count,
                     const QJsonArray &min, const QJsonArray &max)
     {
         QJsonObject accessor;
@@ -112,19 +114,23 @@ private:
 };
 
 // Per-vertex smoothing data of one welded mesh: the face normals and, for every vertex, the
-// distinct faces using it in face order (one flat list with offsets).
+// distinct faces using it in face order (one flat list with offsets). Left incomplete when
+// `stop` sees a cancel request on the way.
 struct Smoothing {
     std::vector<Vec3> faceNormals;
-    std::vector<int> offsets;
+    std::vector<qsizetype> offsets;   // vertex-face incidences: as many as corners
     std::vector<int> faces;
 
-    explicit Smoothing(const Mesh &mesh)
+    Smoothing(const Mesh &mesh, CancelCheck &stop)
     {
         const qsizetype vertexCount = mesh.positions.size();
         const qsizetype faceCount = mesh.faces.size();
         faceNormals.resize(std::size_t(faceCount));
-        for (qsizetype f = 0; f < faceCount; ++f)
+        for (qsizetype f = 0; f < faceCount; ++f) {
+            if (stop())
+                return;
             faceNormals[std::size_t(f)] = mesh.faceNormal(int(f));
+        }
 
         // Two passes (count, fill); a face that lists a vertex twice counts once.
         std::vector<int> lastFace(std::size_t(vertexCount), -1);
@@ -138,7 +144,7 @@ struct Smoothing {
         for (std::size_t v = 0; v < std::size_t(vertexCount); ++v)
             offsets[v + 1] += offsets[v];
         faces.resize(std::size_t(offsets.back()));
-        std::vector<int> next(offsets.begin(), offsets.end() - 1);
+        std::vector<qsizetype> next(offsets.begin(), offsets.end() - 1);
         std::fill(lastFace.begin(), lastFace.end(), -1);
         for (qsizetype f = 0; f < faceCount; ++f)
             for (int v : mesh.faces.at(f))
@@ -157,12 +163,12 @@ struct Smoothing {
         const Vec3 n = faceNormals[std::size_t(face)];
         if (vertex < 0 || std::size_t(vertex) + 1 >= offsets.size())
             return n;
-        const int begin = offsets[std::size_t(vertex)];
-        const int end = offsets[std::size_t(vertex) + 1];
+        const qsizetype begin = offsets[std::size_t(vertex)];
+        const qsizetype end = offsets[std::size_t(vertex) + 1];
         if (begin == end)
             return n;
         Vec3 sum;
-        for (int i = begin; i < end; ++i) {
+        for (qsizetype i = begin; i < end; ++i) {
             const Vec3 &g = faceNormals[std::size_t(faces[std::size_t(i)])];
             if (g.dot(n) >= 0.5f)
                 sum += g * 1.0f;
@@ -184,18 +190,31 @@ inline char *put(char *out, const T &value)
 }
 
 // The mesh's triangles as one primitive per material key, in ascending key order; returns the
-// primitive objects (possibly none).
-QJsonArray buildPrimitives(GltfBuilder &builder, const Mesh &mesh, int materialCount)
+// primitive objects (possibly none; none either when cancelled, with `stop` set). The
+// positions are already finite; the normals and UVs computed here pass the guard.
+QJsonArray buildPrimitives(GltfBuilder &builder, const Mesh &mesh, int materialCount,
+                           FiniteGuard &guard, CancelCheck &stop)
 {
-    const Smoothing smoothing(mesh);
-    const QList<Tri> triangles = mesh.triangulate();
+    const Smoothing smoothing(mesh, stop);
+    if (stop.now())
+        return {};
+    // Mesh::triangulate() face by face, so that a cancel request is seen on the way.
+    QList<Tri> triangles;
+    const qsizetype expected = mesh.triangleCount();
+    triangles.reserve(expected);
+    adviseHugePages(triangles.constData(), std::size_t(expected) * sizeof(Tri));
+    for (qsizetype f = 0; f < mesh.faces.size(); ++f) {
+        if (stop())
+            return {};
+        mesh.triangulateFace(int(f), triangles);
+    }
     const int lastMaterial = std::max(1, materialCount) - 1;
-    std::map<int, std::vector<int>> byMaterial;
+    std::map<int, std::vector<qsizetype>> byMaterial;
     for (qsizetype t = 0; t < triangles.size(); ++t) {
         const int face = triangles.at(t).face;
         int key = face >= 0 && face < mesh.faceMaterials.size() ? mesh.faceMaterials.at(face) : 0;
         key = std::min(std::max(key, 0), lastMaterial);
-        byMaterial[key].push_back(int(t));
+        byMaterial[key].push_back(t);
     }
 
     const bool cornerUVs = mesh.hasFaceUVs();
@@ -218,8 +237,12 @@ QJsonArray buildPrimitives(GltfBuilder &builder, const Mesh &mesh, int materialC
         char *indices = builder.viewData(indexView);
         float lo[3] = {kFloatMax, kFloatMax, kFloatMax};
         float hi[3] = {-kFloatMax, -kFloatMax, -kFloatMax};
+        // Corner numbers, UNSIGNED_INT by format: a primitive would need more than 150 GB of
+        // buffer before they wrap.
         quint32 index = 0;
-        for (int t : list) {
+        for (const qsizetype t : list) {
+            if (stop())
+                return {};
             const Tri &tri = triangles.at(t);
             for (const int vertex : {tri.a, tri.b, tri.c}) {
                 const Vec3 p = mesh.positions.at(vertex);
@@ -228,7 +251,7 @@ QJsonArray buildPrimitives(GltfBuilder &builder, const Mesh &mesh, int materialC
                     hi[axis] = std::max(hi[axis], p[axis]);
                 }
                 positions = put(positions, p);
-                normals = put(normals, smoothing.smoothedNormal(tri.face, vertex));
+                normals = put(normals, guard.normal(smoothing.smoothedNormal(tri.face, vertex)));
 
                 Vec2 uv(0, 0);
                 if (cornerUVs && tri.face >= 0 && tri.face < mesh.faceUVs.size()) {
@@ -240,12 +263,12 @@ QJsonArray buildPrimitives(GltfBuilder &builder, const Mesh &mesh, int materialC
                 } else if (vertexUVs) {
                     uv = mesh.uvs.at(vertex);
                 }
-                uvs = put(uvs, Vec2(uv.x, 1.0f - uv.y));
+                uvs = put(uvs, guard.uv(Vec2(uv.x, 1.0f - uv.y)));
                 indices = put(indices, index++);
             }
         }
 
-        const int count = int(corners);
+        const qint64 count = corners;
         const int positionAccessor =
             builder.addAccessor(QStringLiteral("VEC3"), positionView, kFloat, count,
                                 floats({lo[0], lo[1], lo[2]}), floats({hi[0], hi[1], hi[2]}));
@@ -269,15 +292,15 @@ QJsonArray buildPrimitives(GltfBuilder &builder, const Mesh &mesh, int materialC
     return primitives;
 }
 
-QJsonObject materialObject(GltfBuilder &builder, const Material &material)
+QJsonObject materialObject(GltfBuilder &builder, const Material &material, FiniteGuard &guard)
 {
     QJsonObject pbr;
+    const std::array<float, 3> colour = guard.colour(material.baseColor);
     pbr.insert(QStringLiteral("baseColorFactor"),
-               QJsonArray{double(material.baseColor.redF()), double(material.baseColor.greenF()),
-                          double(material.baseColor.blueF()), 1.0});
+               QJsonArray{double(colour[0]), double(colour[1]), double(colour[2]), 1.0});
     pbr.insert(QStringLiteral("metallicFactor"), 0);
     pbr.insert(QStringLiteral("roughnessFactor"),
-               double(std::clamp(material.roughness, 0.0f, 1.0f)));
+               double(std::clamp(guard.roughness(material.roughness), 0.0f, 1.0f)));
 
     // Re-encoded as PNG so that the embedded image is always what its MIME type says.
     QImage image;
@@ -323,7 +346,7 @@ bool writeAll(QSaveFile &file, const char *data, qint64 size)
 
 // Standard base64 with "=" padding, encoded block by block straight into the file, so the
 // text of a large buffer never exists in memory as a whole.
-bool writeBase64(QSaveFile &file, const QByteArray &data)
+bool writeBase64(QSaveFile &file, const QByteArray &data, CancelCheck &stop)
 {
     static constexpr char kAlphabet[] =
         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -351,7 +374,7 @@ bool writeBase64(QSaveFile &file, const QByteArray &data)
             out[3] = '=';
             out += 4;
         }
-        if (!writeAll(file, text.data(), out - text.data()))
+        if (stop.now() || !writeAll(file, text.data(), out - text.data()))
             return false;
         in += n;
         remaining -= n;
@@ -361,7 +384,8 @@ bool writeBase64(QSaveFile &file, const QByteArray &data)
 
 } // namespace
 
-bool GltfIO::exportScene(const Scene &scene, const QString &path, QString *error)
+bool GltfIO::exportScene(const Scene &scene, const QString &path, QString *error,
+                         const TaskCancelled &cancelled)
 {
     if (scene.roots().isEmpty()) {
         if (error)
@@ -369,9 +393,11 @@ bool GltfIO::exportScene(const Scene &scene, const QString &path, QString *error
         return false;
     }
 
+    FiniteGuard guard;
+    CancelCheck stop(cancelled);
     GltfBuilder builder;
     for (const Material &material : scene.materials())
-        builder.materials.append(materialObject(builder, material));
+        builder.materials.append(materialObject(builder, material, guard));
 
     // Depth first, children before their parent: node and mesh indices follow post-order.
     bool aborted = false;
@@ -379,6 +405,10 @@ bool GltfIO::exportScene(const Scene &scene, const QString &path, QString *error
     std::function<int(const SceneNodePtr &)> visit = [&](const SceneNodePtr &node) -> int {
         if (!node || !node->visible || aborted)
             return -1;
+        if (stop.now()) {
+            aborted = true;   // cancelled: no message
+            return -1;
+        }
         QJsonArray children;
         for (const SceneNodePtr &child : node->children) {
             const int index = visit(child);
@@ -398,10 +428,19 @@ bool GltfIO::exportScene(const Scene &scene, const QString &path, QString *error
                 aborted = true;
                 return -1;
             }
-            const Mesh mesh = weldByPosition(result.mesh, 1e-5f);
+            Mesh mesh = weldByPosition(result.mesh, 1e-5f);
+            guard.positions(mesh);
+            if (stop.now()) {
+                aborted = true;
+                return -1;
+            }
             if (!mesh.faces.isEmpty()) {
                 const QJsonArray primitives =
-                    buildPrimitives(builder, mesh, scene.materialCount());
+                    buildPrimitives(builder, mesh, scene.materialCount(), guard, stop);
+                if (stop.stopped()) {
+                    aborted = true;
+                    return -1;
+                }
                 if (!primitives.isEmpty()) {
                     QJsonObject meshObject;
                     meshObject.insert(QStringLiteral("name"), node->name);
@@ -417,8 +456,9 @@ bool GltfIO::exportScene(const Scene &scene, const QString &path, QString *error
 
         QJsonObject nodeObject;
         nodeObject.insert(QStringLiteral("name"), node->name);
-        if (!node->transform.isIdentity()) {
-            const Mat4 matrix = node->transform.matrix();
+        bool identity = true;
+        const Mat4 matrix = guard.localMatrix(node->transform, &identity);
+        if (!identity) {
             QJsonArray values;
             for (float v : matrix.m)
                 values.append(double(v));
@@ -488,11 +528,18 @@ bool GltfIO::exportScene(const Scene &scene, const QString &path, QString *error
         return false;
     const qsizetype tailAt = markerAt + kUriMarker.size();
     const bool written = writeAll(file, json.constData(), markerAt)
-        && writeBase64(file, builder.buffer)
+        && writeBase64(file, builder.buffer, stop)
         && writeAll(file, json.constData() + tailAt, json.size() - tailAt);
-    return finishExportFile(file, written,
-                            QStringLiteral("写入 glTF 内容失败：%1").arg(file.errorString()),
-                            "glTF", error);
+    if (stop.now()) {
+        file.cancelWriting();
+        return false;
+    }
+    if (!finishExportFile(file, written,
+                          QStringLiteral("写入 glTF 内容失败：%1").arg(file.errorString()),
+                          "glTF", error))
+        return false;
+    guard.report("glTF");
+    return true;
 }
 
 } // namespace kr

@@ -18,7 +18,10 @@ bool ImportTask::runObj(const QString &path, ObjImportResult &result,
     if (cancelRequested(cancelled))
         return false;
     QString readerError;
-    if (!ObjIO::importFile(path, result, &readerError)) {
+    if (!ObjIO::importFile(path, result, &readerError, cancelled)) {
+        // A parse stopped by the cancel request says nothing; the runner reports it.
+        if (readerError.isEmpty() && cancelRequested(cancelled))
+            return false;
         if (error)
             *error = readerError.isEmpty() ? QStringLiteral("OBJ 解析失败") : readerError;
         return false;

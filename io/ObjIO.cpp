@@ -14,12 +14,15 @@
 #include <QImage>
 #include <QSaveFile>
 #include <QStringList>
+#include <QStringConverter>
 #include <QTextStream>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <vector>
 
 namespace kr {
@@ -93,6 +96,10 @@ public:
         m_result.materials.append(defaultObjMaterial());
         m_builder.name = fileBaseName;
     }
+
+    // The text arrives decoded from UTF-16 or UTF-32: the decoder has already dropped the
+    // byte-order mark, and a second one is text.
+    void setDecodedText() { m_firstLine = false; }
 
     // One line without its line feed.
     void line(const char *begin, const char *end)
@@ -208,6 +215,11 @@ private:
             finalize();
             m_builder = ObjBuilder();
             m_builder.name = name.isEmpty() ? QStringLiteral("OBJ 对象") : name;
+            // A file of billions of "o" lines must not wrap the object numbers.
+            if (m_generation == std::numeric_limits<int>::max()) {
+                std::fill(m_owner.begin(), m_owner.end(), -1);
+                m_generation = 0;
+            }
             ++m_generation;
         } else if (keyword.is("usemtl", 6)) {
             const QString name = restOfLine();
@@ -318,7 +330,7 @@ private:
     QList<Vec2> m_texcoords;
     QHash<QString, int> m_materialIndex;
     int m_currentMaterial = 0;
-    int m_skippedFaces = 0;
+    qint64 m_skippedFaces = 0;
     QStringList m_warnings;
     // The vertex map of the current object: file position p belongs to the object numbered
     // m_owner[p] as its vertex m_local[p]. Numbering objects saves clearing a map per "o".
@@ -334,6 +346,50 @@ private:
     bool m_firstLine = true;
 };
 
+// The file's text as UTF-8 bytes. A file that starts with a UTF-16 or UTF-32 byte-order mark
+// is decoded block by block (the mark itself is dropped), as a text stream would decode it
+// whatever encoding it was set to; any other file is handed out as it is, without a copy.
+class TextSource
+{
+public:
+    explicit TextSource(QFile &file) : m_file(file)
+    {
+        const std::optional<QStringConverter::Encoding> encoding =
+            QStringConverter::encodingForData(QByteArrayView(file.peek(4)));
+        if (encoding && *encoding != QStringConverter::Utf8)
+            m_decoder.emplace(*encoding);
+    }
+
+    bool decodes() const { return m_decoder.has_value(); }
+
+    // Up to `room` bytes of text; 0 at the end of the file or on a read error.
+    qint64 read(char *out, qint64 room)
+    {
+        if (!m_decoder)
+            return std::max<qint64>(m_file.read(out, room), 0);
+        while (m_taken == m_text.size()) {
+            // An odd block size splits code units between blocks; the decoder keeps the
+            // pieces.
+            constexpr qint64 kRawBlock = (qint64(1) << 20) + 1;
+            const QByteArray raw = m_file.read(kRawBlock);
+            if (raw.isEmpty())
+                return 0;
+            m_text = QString(m_decoder->decode(raw)).toUtf8();
+            m_taken = 0;
+        }
+        const qint64 n = std::min(room, qint64(m_text.size() - m_taken));
+        std::memcpy(out, m_text.constData() + m_taken, std::size_t(n));
+        m_taken += n;
+        return n;
+    }
+
+private:
+    QFile &m_file;
+    std::optional<QStringDecoder> m_decoder;
+    QByteArray m_text;       // decoded text not yet handed out, from m_taken on
+    qsizetype m_taken = 0;
+};
+
 // ---- export -------------------------------------------------------------------------------
 
 struct CollectedMesh {
@@ -341,12 +397,16 @@ struct CollectedMesh {
     Mat4 world;
 };
 
+// False on a failed evaluation (with the message) or a cancellation (without one).
 bool collectVisibleMeshes(Scene &scene, const SceneNodePtr &node, const Mat4 &parentWorld,
-                          QList<CollectedMesh> &out, QString *error)
+                          QList<CollectedMesh> &out, QString *error, FiniteGuard &guard,
+                          CancelCheck &stop)
 {
     if (!node || !node->visible)
         return true;
-    const Mat4 world = parentWorld * node->transform.matrix();
+    if (stop.now())
+        return false;
+    const Mat4 world = parentWorld * guard.localMatrix(node->transform);
     if (node->kind == NodeKind::Mesh) {
         const EvaluationResult &result = scene.effectiveMeshResult(node->id);
         if (result.status == EvaluationStatus::Failed) {
@@ -359,17 +419,21 @@ bool collectVisibleMeshes(Scene &scene, const SceneNodePtr &node, const Mat4 &pa
             out.append(CollectedMesh{node, world});
     }
     for (const SceneNodePtr &child : node->children)
-        if (!collectVisibleMeshes(scene, child, world, out, error))
+        if (!collectVisibleMeshes(scene, child, world, out, error, guard, stop))
             return false;
     return true;
 }
 
 // Buffered text output to a device: lines are assembled in memory and written in large
-// blocks. A failed device write is remembered and reported by finish().
+// blocks. A failed device write is remembered and reported by finish(). Floats pass the
+// guard: nothing non-finite is ever written.
 class TextSink
 {
 public:
-    explicit TextSink(QIODevice &device) : m_device(device), m_buffer(kCapacity) {}
+    TextSink(QIODevice &device, FiniteGuard &guard)
+        : m_device(device), m_guard(guard), m_buffer(kCapacity)
+    {
+    }
 
     void text(const char *data, std::size_t size)
     {
@@ -392,7 +456,8 @@ public:
     void number(float value)
     {
         room(kMaxFloatTextLength);
-        m_used = std::size_t(formatFloatText(value, m_buffer.data() + m_used) - m_buffer.data());
+        m_used = std::size_t(formatFloatText(m_guard.number(value), m_buffer.data() + m_used)
+                             - m_buffer.data());
     }
     void number(qint64 value)
     {
@@ -426,6 +491,7 @@ private:
     }
 
     QIODevice &m_device;
+    FiniteGuard &m_guard;
     std::vector<char> m_buffer;
     std::size_t m_used = 0;
     bool m_failed = false;
@@ -459,18 +525,21 @@ QString texturePrefix(const QString &baseName)
 }
 
 // One object: "o", "v", "vn", "vt", then the faces with "usemtl" wherever the material
-// changes. Returns the numbers of positions and normals written.
-void writeObject(TextSink &out, const QString &nodeName, int counter, const Mesh &mesh,
+// changes. Gives the numbers of positions and normals written; false when cancelled.
+bool writeObject(TextSink &out, const QString &nodeName, qint64 counter, const Mesh &mesh,
                  const Mat4 &world, qint64 positionOffset, qint64 normalOffset,
-                 qint32 &uvCounter, qint64 &positionsWritten, qint64 &normalsWritten)
+                 qint64 &uvCounter, qint64 &positionsWritten, qint64 &normalsWritten,
+                 FiniteGuard &guard, CancelCheck &stop)
 {
     out.text("o ");
     out.text(objectName(nodeName));
     out.character('_');
-    out.number(qint64(counter));
+    out.number(counter);
     out.character('\n');
 
     for (const Vec3 &p : mesh.positions) {
+        if (stop())
+            return false;
         const Vec3 w = world.transformPoint(p);
         out.room(3 + 3 * kMaxFloatTextLength + 3);
         out.text("v ", 2);
@@ -486,9 +555,12 @@ void writeObject(TextSink &out, const QString &nodeName, int counter, const Mesh
     if (writesNormals) {
         const Mat4 normalMatrix = world.normalMatrix();
         for (const Vec3 &n : mesh.normals) {
+            if (stop())
+                return false;
             Vec3 t = normalMatrix.transformVector(n);
             if (t.lengthSquared() > 1e-12f)
                 t = t.normalized();
+            t = guard.normal(t);
             out.room(4 + 3 * kMaxFloatTextLength + 3);
             out.text("vn ", 3);
             out.number(t.x);
@@ -504,9 +576,11 @@ void writeObject(TextSink &out, const QString &nodeName, int counter, const Mesh
     const bool cornerUVs = mesh.hasFaceUVs();
     const bool vertexUVs = !cornerUVs && mesh.uvs.size() == mesh.positions.size();
     const bool writesUVs = cornerUVs || vertexUVs;
-    const qint32 uvBase = uvCounter;
+    const qint64 uvBase = uvCounter;
     if (writesUVs) {
         for (qsizetype f = 0; f < mesh.faces.size(); ++f) {
+            if (stop())
+                return false;
             const QList<int> &face = mesh.faces.at(f);
             for (qsizetype k = 0; k < face.size(); ++k) {
                 const Vec2 uv = cornerUVs ? mesh.faceUVs.at(f).at(k) : mesh.uvs.at(face.at(k));
@@ -521,9 +595,11 @@ void writeObject(TextSink &out, const QString &nodeName, int counter, const Mesh
         }
     }
 
-    qint32 corner = uvBase;
+    qint64 corner = uvBase;
     int previousMaterial = 0;
     for (qsizetype f = 0; f < mesh.faces.size(); ++f) {
+        if (stop())
+            return false;
         const int material = f < mesh.faceMaterials.size() ? mesh.faceMaterials.at(f) : 0;
         if (f == 0 || material != previousMaterial) {
             out.text("usemtl mat_");
@@ -538,7 +614,7 @@ void writeObject(TextSink &out, const QString &nodeName, int counter, const Mesh
             out.number(qint64(index) + 1 + positionOffset);
             if (writesUVs) {
                 out.character('/');
-                out.number(qint64(++corner));
+                out.number(++corner);
             }
             if (writesNormals) {
                 out.character('/');
@@ -551,9 +627,11 @@ void writeObject(TextSink &out, const QString &nodeName, int counter, const Mesh
     }
     positionsWritten = mesh.positions.size();
     normalsWritten = writesNormals ? mesh.normals.size() : 0;
+    return true;
 }
 
-bool writeMtl(const Scene &scene, const QString &mtlPath, const QString &prefix, QString *error)
+bool writeMtl(const Scene &scene, const QString &mtlPath, const QString &prefix, QString *error,
+              FiniteGuard &guard)
 {
     QSaveFile file(mtlPath);
     if (!openExportFile(file, "MTL", error))
@@ -565,14 +643,14 @@ bool writeMtl(const Scene &scene, const QString &mtlPath, const QString &prefix,
     const QList<Material> &materials = scene.materials();
     for (int i = 0; i < materials.size(); ++i) {
         const Material &material = materials.at(i);
-        const QColor colour =
-            material.baseColor.isValid() ? material.baseColor : QColor(180, 190, 198);
-        const double roughness = material.roughness;
+        const std::array<float, 3> colour = guard.colour(
+            material.baseColor.isValid() ? material.baseColor : QColor(180, 190, 198));
+        const double roughness = guard.roughness(material.roughness);
         const double shininess = roughness < 0 ? 190.0
             : roughness > 1                    ? 10.0
                                                : (1.0 - roughness) * 180.0 + 10.0;
         out << "\nnewmtl mat_" << i << "\n";
-        out << "Kd " << colour.redF() << ' ' << colour.greenF() << ' ' << colour.blueF() << "\n";
+        out << "Kd " << colour[0] << ' ' << colour[1] << ' ' << colour[2] << "\n";
         out << "Ka 0 0 0\n";
         out << "Ks 0.08 0.08 0.08\n";
         out << "Ns " << shininess << "\n";
@@ -598,7 +676,8 @@ bool writeMtl(const Scene &scene, const QString &mtlPath, const QString &prefix,
 
 } // namespace
 
-bool ObjIO::importFile(const QString &path, ObjImportResult &result, QString *error)
+bool ObjIO::importFile(const QString &path, ObjImportResult &result, QString *error,
+                       const TaskCancelled &cancelled)
 {
     result = ObjImportResult();
     QFile file(path);
@@ -610,14 +689,25 @@ bool ObjIO::importFile(const QString &path, ObjImportResult &result, QString *er
     }
 
     ObjReader reader(QFileInfo(path).completeBaseName(), result);
+    TextSource source(file);
+    if (source.decodes())
+        reader.setDecodedText();
+    CancelCheck stop(cancelled);
+    const auto cancel = [&result] {
+        result = ObjImportResult();
+        return false;
+    };
+
     // Blocks of 4 MiB, but no more than the file needs: a small file does not pay for
     // clearing a large buffer.
     std::vector<char> buffer(std::size_t(std::clamp(file.size() + 1, qint64(4096), qint64(4) << 20)));
     std::size_t filled = 0;
     for (;;) {
+        if (stop.now())
+            return cancel();
         if (filled == buffer.size())
             buffer.resize(buffer.size() * 2);   // a line longer than the whole buffer
-        const qint64 n = file.read(buffer.data() + filled, qint64(buffer.size() - filled));
+        const qint64 n = source.read(buffer.data() + filled, qint64(buffer.size() - filled));
         if (n <= 0) {
             if (filled > 0)
                 reader.line(buffer.data(), buffer.data() + filled);
@@ -630,18 +720,26 @@ bool ObjIO::importFile(const QString &path, ObjImportResult &result, QString *er
                    std::memchr(lineStart, '\n', std::size_t(end - lineStart)))) {
             reader.line(lineStart, feed);
             lineStart = feed + 1;
+            if (stop())
+                return cancel();
         }
         filled = std::size_t(end - lineStart);
         std::memmove(buffer.data(), lineStart, filled);
     }
+    // Completing the last object (normals, repair) is one step that cannot stop half way.
+    if (stop.now())
+        return cancel();
     return reader.finish(error);
 }
 
-bool ObjIO::exportScene(Scene &scene, const QString &path, QString *error)
+bool ObjIO::exportScene(Scene &scene, const QString &path, QString *error,
+                        const TaskCancelled &cancelled)
 {
+    FiniteGuard guard;
+    CancelCheck stop(cancelled);
     QList<CollectedMesh> collected;
     for (const SceneNodePtr &root : scene.roots())
-        if (!collectVisibleMeshes(scene, root, Mat4::identity(), collected, error))
+        if (!collectVisibleMeshes(scene, root, Mat4::identity(), collected, error, guard, stop))
             return false;
     if (collected.isEmpty()) {
         if (error)
@@ -657,7 +755,7 @@ bool ObjIO::exportScene(Scene &scene, const QString &path, QString *error)
     QSaveFile file(path);
     if (!openExportFile(file, "OBJ", error))
         return false;
-    TextSink out(file);
+    TextSink out(file, guard);
     out.text("# Korvantis ");
     out.text(kVersion);
     out.text(" OBJ export\n");
@@ -665,28 +763,43 @@ bool ObjIO::exportScene(Scene &scene, const QString &path, QString *error)
     out.text(mtlName.toUtf8());
     out.character('\n');
 
-    int counter = 0;
+    qint64 counter = 0;
     qint64 positionOffset = 0;
     qint64 normalOffset = 0;
-    qint32 uvCounter = 0;
+    qint64 uvCounter = 0;
     for (const CollectedMesh &entry : std::as_const(collected)) {
-        const Mesh mesh = weldByPosition(scene.effectiveMesh(entry.node->id), 1e-5f);
+        // Welding is one step that cannot stop half way: ask before it.
+        if (stop.now()) {
+            file.cancelWriting();
+            return false;
+        }
+        Mesh mesh = weldByPosition(scene.effectiveMesh(entry.node->id), 1e-5f);
         if (mesh.positions.isEmpty() || mesh.faces.isEmpty())
             continue;
+        guard.positions(mesh);   // before the world transform spreads a NaN to every axis
         qint64 positions = 0;
         qint64 normals = 0;
-        writeObject(out, entry.node->name, ++counter, mesh, entry.world, positionOffset,
-                    normalOffset, uvCounter, positions, normals);
+        if (!writeObject(out, entry.node->name, ++counter, mesh, entry.world, positionOffset,
+                         normalOffset, uvCounter, positions, normals, guard, stop)) {
+            file.cancelWriting();
+            return false;
+        }
         positionOffset += positions;
         normalOffset += normals;
     }
 
-    if (!finishExportFile(file, out.finish(), QStringLiteral("写入 OBJ 内容时发生错误"), "OBJ",
-                          error))
+    const bool written = out.finish();
+    if (written && stop.now()) {
+        file.cancelWriting();
+        return false;
+    }
+    if (!finishExportFile(file, written, QStringLiteral("写入 OBJ 内容时发生错误"), "OBJ", error))
         return false;
     // The OBJ is final now, whatever happens to the MTL.
-    return writeMtl(scene, target.absoluteDir().filePath(mtlName), texturePrefix(baseName),
-                    error);
+    const bool ok = writeMtl(scene, target.absoluteDir().filePath(mtlName),
+                             texturePrefix(baseName), error, guard);
+    guard.report("OBJ");
+    return ok;
 }
 
 } // namespace kr

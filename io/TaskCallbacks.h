@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <functional>
+#include <utility>
 
 namespace kr {
 
@@ -25,5 +26,40 @@ inline bool reportProgress(const TaskProgress &progress, int percent, const QStr
     return !progress || progress(percent, message);
 }
 inline bool cancelRequested(const TaskCancelled &cancelled) { return cancelled && cancelled(); }
+
+// A cancel query for tight loops: asks the query only every `interval` calls (a few thousand
+// lines, vertices or triangles are well under a millisecond of work), and stays stopped once
+// it has seen a request. An empty query never stops.
+class CancelCheck
+{
+public:
+    explicit CancelCheck(TaskCancelled cancelled, unsigned interval = 4096)
+        : m_cancelled(std::move(cancelled)), m_interval(interval)
+    {
+    }
+
+    // True once cancellation was seen; asks the query on every interval-th call.
+    bool operator()()
+    {
+        if (++m_calls < m_interval)
+            return m_stopped;
+        return now();
+    }
+    // Asks the query at once.
+    bool now()
+    {
+        m_calls = 0;
+        if (!m_stopped && m_cancelled && m_cancelled())
+            m_stopped = true;
+        return m_stopped;
+    }
+    bool stopped() const { return m_stopped; }
+
+private:
+    TaskCancelled m_cancelled;
+    unsigned m_interval;
+    unsigned m_calls = 0;
+    bool m_stopped = false;
+};
 
 } // namespace kr

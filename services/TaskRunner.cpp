@@ -64,11 +64,16 @@ TaskRunner::TaskRunner(QObject *parent) : QObject(parent), m_pollTimer(new QTime
 
 TaskRunner::~TaskRunner()
 {
-    if (!m_state)
-        return;
-    m_state->cancelRequested.store(true);
-    m_pollTimer->stop();
-    waitForFinished(kDestructionWaitMs);
+    if (m_state) {
+        m_state->cancelRequested.store(true);
+        m_pollTimer->stop();
+        if (!waitForFinished(kDestructionWaitMs))
+            qWarning("Korvantis: background job \"%s\" still running %d ms after its cancel "
+                     "request; waiting for it to end",
+                     qUtf8Printable(m_taskName), kDestructionWaitMs);
+    }
+    if (m_worker.joinable())
+        m_worker.join();
     m_state.reset();
 }
 
@@ -76,6 +81,9 @@ bool TaskRunner::start(const QString &name, Job job)
 {
     if (isRunning() || !job)
         return false;
+    // The previous worker has published its outcome; it only has its locals left to free.
+    if (m_worker.joinable())
+        m_worker.join();
 
     m_state.reset();
     m_lastProgress = -1;
@@ -96,9 +104,9 @@ bool TaskRunner::start(const QString &name, Job job)
         return false;
     }
 
+    m_worker = std::move(worker);
     m_taskName = name;
     emit started(name);
-    worker.detach(); // never joined: the worker owns its reference to the state
     m_pollTimer->start();
     return true;
 }

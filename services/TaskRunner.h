@@ -1,7 +1,8 @@
-// Runs one long job (an import or an export) at a time on a detached worker thread and reports
-// its progress and outcome through signals on the owner's thread. The worker only writes into
-// a shared state under a mutex; a 40 ms timer on the owner's thread polls it and emits every
-// signal, so the job must touch no user-interface object and no live document.
+// Runs one long job (an import or an export) at a time on a worker thread and reports its
+// progress and outcome through signals on the owner's thread. The worker only writes into a
+// shared state under a mutex; a 40 ms timer on the owner's thread polls it and emits every
+// signal, so the job must touch no user-interface object and no live document. The worker
+// never outlives the runner: destruction cancels the job and joins the thread.
 #pragma once
 
 #include "io/TaskCallbacks.h"
@@ -13,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 class QTimer;
 
@@ -25,8 +27,7 @@ class TaskRunner : public QObject
 public:
     using Job = TaskJob;
 
-    // Shared by the runner and the worker; the worker keeps its own reference, so the state
-    // outlives the runner when the job does.
+    // Shared by the runner and the worker; each holds a reference.
     struct SharedState
     {
         std::mutex mutex; // guards every field below except the two atomics
@@ -41,11 +42,14 @@ public:
     };
 
     static constexpr int kPollIntervalMs = 40;
+    // A job still running this long after the destructor's cancel request is logged as a
+    // warning ("Korvantis: background job ... still running ..."); the wait goes on.
     static constexpr int kDestructionWaitMs = 2500;
 
     explicit TaskRunner(QObject *parent = nullptr);
-    // Requests cancellation and waits at most kDestructionWaitMs; emits nothing. A job still
-    // running afterwards continues detached and writes only into its own state.
+    // Requests cancellation and joins the worker (the jobs stop within a fraction of a second
+    // of a cancel request); emits nothing. No job runs once it returns, so nothing the job
+    // uses outlives the objects it refers to, not even at process exit.
     ~TaskRunner() override;
 
     // False when a job is still running or not yet reported, or when `job` is empty.
@@ -75,6 +79,7 @@ private slots:
 private:
     QString m_taskName;
     std::shared_ptr<SharedState> m_state;
+    std::thread m_worker;   // joined before the next job starts and on destruction
     QTimer *m_pollTimer = nullptr;
     quint64 m_generation = 0;
     int m_lastProgress = -1;

@@ -1,11 +1,15 @@
 // The file formats on a 1,000,000-triangle mesh: OBJ import of a ~100 MB file (v, vt, vn
 // lines, "f a/b/c" faces) against tinyobjloader's ObjReader::ParseFromFile (no triangulation),
-// OBJ export against assimp's OBJ exporter, glTF export, and scene save and load.
+// OBJ export against assimp's OBJ exporter, glTF export, and scene save and load; and how
+// fast a cancelled import or export job ends (BM_CancelLatency_*: manual time = time from the
+// cancel request to the job's return, for requests spread over the whole run).
 //
 //   bench_io --benchmark_min_time=1        timings (MB/s and triangles/s counters)
 //   bench_io --kr_check                    the import of the big file equals the literal
 //                                          text rules (QTextStream reader), field by field,
 //                                          and agrees with tinyobjloader's counts
+//   bench_io --kr_steps                    milliseconds of each step a cancelled job cannot
+//                                          interrupt, on the 1,000,000-triangle sheet
 //   bench_io --kr_memory=objImport|tinyobjImport|objExport|assimpExport|gltfExport|
 //                        sceneSave|sceneLoad
 //                                          peak resident memory of one call, one line
@@ -14,9 +18,12 @@
 // $KR_BENCH_DIR, where the big OBJ is generated once and reused.
 #include "../common/ProcessMemory.h"
 #include "../../tests/io/ObjReferenceReader.h"
+#include "io/ExportTask.h"
 #include "io/GltfIO.h"
+#include "io/ImportTask.h"
 #include "io/ObjIO.h"
 #include "io/SceneIO.h"
+#include "modifiers/MeshWeld.h"
 #include "scene/Scene.h"
 
 #include <QCoreApplication>
@@ -33,6 +40,8 @@
 #define TINYOBJLOADER_IMPLEMENTATION
 #include <tiny_obj_loader.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -41,6 +50,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 
 using namespace kr;
 
@@ -317,6 +327,83 @@ void BM_SceneLoad(benchmark::State &state)
 }
 BENCHMARK(BM_SceneLoad)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// ---- cancel latency -------------------------------------------------------------------------
+
+// Runs `job` on its own thread and cancels it after `delayMs`; gives the milliseconds from the
+// cancel request to the job's return, and whether it had returned before the request.
+double cancelAfter(const std::function<bool(const TaskCancelled &)> &job, double delayMs,
+                   bool &finishedFirst)
+{
+    std::atomic<bool> cancel{false};
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        job([&cancel] { return cancel.load(std::memory_order_relaxed); });
+        done = true;
+    });
+    std::this_thread::sleep_for(std::chrono::microseconds(qint64(delayMs * 1000.0)));
+    finishedFirst = done.load();
+    const auto requested = std::chrono::steady_clock::now();
+    cancel = true;
+    worker.join();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - requested)
+        .count();
+}
+
+// Iteration i cancels at ((i mod 8) + 0.5) / 8 of the job's uncancelled duration, measured
+// once first. Counters: that duration, the worst latency, and how many jobs had already
+// ended when the request came (their latency is only the join).
+void cancelLatency(benchmark::State &state, const std::function<bool(const TaskCancelled &)> &job)
+{
+    QElapsedTimer clock;
+    clock.start();
+    if (!job({}))
+        state.SkipWithError("the uncancelled job failed");
+    const double fullMs = double(clock.nsecsElapsed()) / 1e6;
+    double worstMs = 0.0;
+    int finishedFirst = 0;
+    int i = 0;
+    for (auto _ : state) {
+        bool first = false;
+        const double latencyMs = cancelAfter(job, fullMs * ((i++ % 8) + 0.5) / 8.0, first);
+        state.SetIterationTime(latencyMs / 1000.0);
+        worstMs = std::max(worstMs, latencyMs);
+        finishedFirst += first ? 1 : 0;
+    }
+    state.counters["full_ms"] = fullMs;
+    state.counters["worst_ms"] = worstMs;
+    state.counters["ended_before_cancel"] = finishedFirst;
+}
+
+void BM_CancelLatency_ObjImport(benchmark::State &state)
+{
+    const QString &path = bigObjPath();
+    cancelLatency(state, [&path](const TaskCancelled &cancelled) {
+        ObjImportResult result;
+        return ImportTask::runObj(path, result, {}, cancelled);
+    });
+}
+BENCHMARK(BM_CancelLatency_ObjImport)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(16);
+
+void BM_CancelLatency_ObjExport(benchmark::State &state)
+{
+    Scene &scene = sheetScene();
+    const QString path = workPath("cancel.obj");
+    cancelLatency(state, [&](const TaskCancelled &cancelled) {
+        return ExportTask::run(scene, ExportFormat::Obj, path, {}, cancelled);
+    });
+}
+BENCHMARK(BM_CancelLatency_ObjExport)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(16);
+
+void BM_CancelLatency_GltfExport(benchmark::State &state)
+{
+    Scene &scene = sheetScene();
+    const QString path = workPath("cancel.gltf");
+    cancelLatency(state, [&](const TaskCancelled &cancelled) {
+        return ExportTask::run(scene, ExportFormat::Gltf, path, {}, cancelled);
+    });
+}
+BENCHMARK(BM_CancelLatency_GltfExport)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(16);
+
 // ---- --kr_check -----------------------------------------------------------------------------
 
 bool sameFloats(const void *a, const void *b, std::size_t bytes) { return std::memcmp(a, b, bytes) == 0; }
@@ -380,6 +467,43 @@ int runCheck()
                 (long long)fastMs, (long long)referenceMs, (long long)tinyMs,
                 same ? "yes" : "NO", countsAgree ? "yes" : "NO");
     return same && countsAgree ? 0 : 1;
+}
+
+// ---- --kr_steps -----------------------------------------------------------------------------
+
+int measureSteps()
+{
+    const Mesh &sheet = sheetMesh();
+    QElapsedTimer clock;
+    const auto step = [&clock](const char *name) {
+        std::printf("step %s ms=%.1f\n", name, double(clock.nsecsElapsed()) / 1e6);
+        clock.restart();
+    };
+    clock.start();
+    Mesh welded = weldByPosition(sheet, 1e-5f);
+    step("weldByPosition");
+    const QList<Tri> triangles = welded.triangulate();
+    step("triangulate");
+    Mesh copy = sheet;
+    copy.faces.detach();
+    for (QList<int> &face : copy.faces)
+        face.detach();
+    clock.restart();
+    copy.recomputeNormals();
+    step("recomputeNormals");
+    copy.validateAndRepair();
+    step("validateAndRepair");
+    copy = Mesh();
+    step("free_mesh");
+    welded = Mesh();
+    step("free_welded_mesh");
+    ObjImportResult imported;
+    ObjIO::importFile(bigObjPath(), imported);
+    clock.restart();
+    imported = ObjImportResult();
+    step("free_import_result");
+    benchmark::DoNotOptimize(triangles.constData());
+    return 0;
 }
 
 // ---- --kr_memory ----------------------------------------------------------------------------
@@ -475,6 +599,8 @@ int main(int argc, char **argv)
         const std::string arg = argv[i];
         if (arg == "--kr_check")
             return runCheck();
+        if (arg == "--kr_steps")
+            return measureSteps();
         if (arg.rfind("--kr_memory=", 0) == 0)
             return measureMemory(arg.substr(12));
     }

@@ -15,7 +15,10 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
+#include <thread>
 
 using namespace kr;
 
@@ -117,6 +120,8 @@ private slots:
     void degradedObjectsBecomeWarnings();
     void exportThroughRunnerOnDetachedCopy();
     void runnerCancelWritesNothing();
+    void cancelStopsARealJob_data();
+    void cancelStopsARealJob();
 
     void importProgressAndResult();
     void importRefusals_data();
@@ -427,6 +432,76 @@ void TestFileTasks::runnerCancelWritesNothing()
     QCOMPARE(finishedSpy.first().at(2).toBool(), true);
     QCOMPARE(filesIn(m_dir), QStringList());
     QCOMPARE(copy->effectiveMeshEvaluationCount(), qint64(0));
+}
+
+void TestFileTasks::cancelStopsARealJob_data()
+{
+    QTest::addColumn<int>("job");             // 0 import OBJ, 1 export OBJ, 2 export glTF
+    QTest::addColumn<bool>("byDestruction");  // the runner is destroyed instead of cancelled
+    QTest::newRow("import OBJ") << 0 << false;
+    QTest::newRow("export OBJ") << 1 << false;
+    QTest::newRow("export glTF") << 2 << false;
+    QTest::newRow("import OBJ, runner destroyed") << 0 << true;
+    QTest::newRow("export glTF, runner destroyed") << 2 << true;
+}
+
+void TestFileTasks::cancelStopsARealJob()
+{
+    // A real job on a moderately large input (125,000 triangles) is cancelled while its
+    // reader or writer is busy: at the job's tenth cancel question, which only a reader or
+    // writer that asks from inside its loops reaches, the job lets the test cancel and waits
+    // for the request. It must end there, reported as cancelled, with nothing written.
+    QFETCH(int, job);
+    QFETCH(bool, byDestruction);
+    Scene scene;
+    scene.createMeshNode(QStringLiteral("网格"), test::quadGrid(250), QString());
+    QTemporaryDir inputDir;
+    const QString input = inputDir.filePath(QStringLiteral("网格.obj"));
+    if (job == 0)
+        QVERIFY(ExportTask::run(scene, ExportFormat::Obj, input, {}, {}));
+    const std::shared_ptr<Scene> copy = scene.cloneDetached();
+    const QString output = m_dir + (job == 2 ? QStringLiteral("/大.gltf") : QStringLiteral("/大.obj"));
+
+    const auto asked = std::make_shared<std::atomic<int>>(0);
+    const auto reached = std::make_shared<QSemaphore>();
+    const auto ended = std::make_shared<std::atomic<bool>>(false);
+    const auto imported = std::make_shared<ObjImportResult>();
+    auto *runner = new TaskRunner;
+    QSignalSpy finishedSpy(runner, &TaskRunner::finished);
+    QVERIFY(runner->start(QStringLiteral("大任务"), [=](const TaskProgress &progress,
+                                                     const TaskCancelled &cancelled,
+                                                     QString *error) {
+        const TaskCancelled counting = [&] {
+            if (++*asked == 10) {
+                reached->release();
+                for (int i = 0; i < 10000 && !cancelled(); ++i)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            return cancelled();
+        };
+        const bool ok = job == 0
+            ? ImportTask::runObj(input, *imported, progress, counting, error)
+            : ExportTask::run(*copy, job == 1 ? ExportFormat::Obj : ExportFormat::Gltf, output,
+                              progress, counting, error);
+        ended->store(true);
+        return ok;
+    }));
+    QVERIFY(reached->tryAcquire(1, 60000));
+    if (byDestruction) {
+        delete runner;   // cancels and joins
+        QVERIFY(ended->load());
+    } else {
+        runner->cancel();
+        QVERIFY(finishedSpy.wait(60000));
+        QCOMPARE(finishedSpy.first().at(0).toBool(), false);
+        QCOMPARE(finishedSpy.first().at(1).toString(), QStringLiteral("已取消"));
+        QCOMPARE(finishedSpy.first().at(2).toBool(), true);
+        delete runner;
+    }
+    // It stopped at the answer after the request, not at the end of its input.
+    QVERIFY2(asked->load() <= 12, qPrintable(QString::number(asked->load())));
+    QCOMPARE(filesIn(m_dir), QStringList());
+    QVERIFY(imported->objects.isEmpty());
 }
 
 void TestFileTasks::importProgressAndResult()

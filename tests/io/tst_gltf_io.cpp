@@ -1,6 +1,7 @@
 // glTF export: the document structure (post-order nodes, matrices only when moved, one
 // primitive per material, images first, aligned views), the binary data read back from the
 // data URI (unshared corners, 60° normals, flipped V, bounds), and every refusal.
+#include "NonFiniteScene.h"
 #include "common/MeshFixtures.h"
 #include "common/TestUtil.h"
 #include "geometry/Primitives.h"
@@ -18,6 +19,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cmath>
 #include <cstring>
 #include <numeric>
 
@@ -94,6 +96,33 @@ bool exportAndRead(const Scene &scene, const QString &path, Exported &out, QStri
     return out.buffer.toBase64() == text;
 }
 
+// Every number anywhere in the document is finite and nothing is null; names the first that
+// is not.
+QString firstNonFinite(const QJsonValue &value, const QString &where)
+{
+    if (value.isNull() || value.isUndefined())
+        return where;
+    if (value.isDouble())
+        return std::isfinite(value.toDouble()) ? QString() : where;
+    if (value.isArray()) {
+        const QJsonArray array = value.toArray();
+        for (qsizetype i = 0; i < array.size(); ++i) {
+            const QString found = firstNonFinite(array.at(i), where + QStringLiteral("/%1").arg(i));
+            if (!found.isEmpty())
+                return found;
+        }
+    }
+    if (value.isObject()) {
+        const QJsonObject object = value.toObject();
+        for (auto it = object.begin(); it != object.end(); ++it) {
+            const QString found = firstNonFinite(it.value(), where + QLatin1Char('/') + it.key());
+            if (!found.isEmpty())
+                return found;
+        }
+    }
+    return QString();
+}
+
 ModifierInstance stackEntry(Scene &scene, const QString &type)
 {
     ModifierInstance m;
@@ -119,6 +148,8 @@ private slots:
     void base64ForEveryBufferTail();
     void refusals();
     void writeFailure();
+    void nonFiniteNumbers();
+    void cancelWritesNothing();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -421,6 +452,108 @@ void TestGltfIO::writeFailure()
     QString error;
     QVERIFY(!GltfIO::exportScene(scene, m_dir->filePath("taken.gltf"), &error));
     QVERIFY2(error.startsWith(QStringLiteral("无法写入 glTF：")), qPrintable(error));
+}
+
+void TestGltfIO::nonFiniteNumbers()
+{
+    Scene scene;
+    test::buildNonFiniteScene(scene);
+    Exported e;
+    QStringList warnings;
+    {
+        const test::WarningCatcher catcher;
+        QString error;
+        QVERIFY2(exportAndRead(scene, m_dir->filePath("nonfinite.gltf"), e, &error),
+                 qPrintable(error));
+        warnings = catcher.warnings();
+    }
+    const QStringList replaced = warnings.filter(QStringLiteral("non-finite"));
+    QCOMPARE(replaced.size(), 1);
+    QVERIFY2(replaced.first().startsWith(QStringLiteral("Korvantis: glTF export replaced ")),
+             qPrintable(replaced.first()));
+    QCOMPARE(firstNonFinite(e.root, QString()), QString());
+
+    // Post order: 顶点坏, 角坏, 非有限组, 溢出, 巨大组. The group fell back to the identity
+    // (no matrix); the object kept its finite fields.
+    const QJsonArray nodes = e.root.value("nodes").toArray();
+    QCOMPARE(nodes.size(), 5);
+    QCOMPARE(nodes.at(2).toObject().value("name").toString(), QStringLiteral("非有限组"));
+    QVERIFY(!nodes.at(2).toObject().contains("matrix"));
+    QCOMPARE(nodes.at(0).toObject().value("matrix").toArray(),
+             QJsonArray({2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 1, 0, 1, 0, 2, 1}));
+    QCOMPARE(nodes.at(4).toObject().value("matrix").toArray().at(0).toDouble(), double(1e30f));
+
+    // Materials: the default grey for a non-finite colour, 0.55 for a NaN roughness, the
+    // infinities clamped, an extended colour clamped to 0 … 1.
+    const auto pbr = [&](int i) {
+        return e.at("materials", i).value("pbrMetallicRoughness").toObject();
+    };
+    QCOMPARE(pbr(1).value("baseColorFactor").toArray(),
+             QJsonArray({double(180.0f / 255.0f), double(190.0f / 255.0f),
+                         double(198.0f / 255.0f), 1.0}));
+    QCOMPARE(pbr(1).value("roughnessFactor").toDouble(), double(0.55f));
+    QCOMPARE(pbr(2).value("roughnessFactor").toDouble(), 1.0);
+    QCOMPARE(pbr(3).value("roughnessFactor").toDouble(), 0.0);
+    QCOMPARE(pbr(3).value("baseColorFactor").toArray(), QJsonArray({1.0, 0.0, 0.25, 1.0}));
+
+    // The buffer: finite floats, unit normals, bounds that hold the data.
+    for (const QJsonValue &meshValue : e.root.value("meshes").toArray())
+        for (const QJsonValue &primitiveValue : meshValue.toObject().value("primitives").toArray()) {
+            const QJsonObject attributes =
+                primitiveValue.toObject().value("attributes").toObject();
+            for (const QString &name : attributes.keys())
+                for (float v : e.values<float>(attributes.value(name).toInt()))
+                    QVERIFY2(std::isfinite(v), qPrintable(name));
+            const QList<float> normals = e.values<float>(attributes.value("NORMAL").toInt());
+            for (qsizetype c = 0; c + 2 < normals.size(); c += 3)
+                QVERIFY(std::abs(Vec3(normals[c], normals[c + 1], normals[c + 2]).length() - 1.0f)
+                        < 1e-5f);
+        }
+    // 顶点坏: NaN and infinite components became 0, so its vertices span (0, 0, 0) … (3, 1, 1).
+    QJsonArray lo = {3.4028234663852886e38, 3.4028234663852886e38, 3.4028234663852886e38};
+    QJsonArray hi = {-3.4028234663852886e38, -3.4028234663852886e38, -3.4028234663852886e38};
+    for (const QJsonValue &primitive : e.at("meshes", 0).value("primitives").toArray()) {
+        const QJsonObject position = e.at(
+            "accessors", primitive.toObject().value("attributes").toObject().value("POSITION").toInt());
+        for (int axis = 0; axis < 3; ++axis) {
+            lo[axis] = std::min(lo[axis].toDouble(), position.value("min").toArray().at(axis).toDouble());
+            hi[axis] = std::max(hi[axis].toDouble(), position.value("max").toArray().at(axis).toDouble());
+        }
+    }
+    QCOMPARE(lo, QJsonArray({0, 0, 0}));
+    QCOMPARE(hi, QJsonArray({3, 1, 1}));
+}
+
+void TestGltfIO::cancelWritesNothing()
+{
+    // The cancel query answers true from its n-th question on, for questions asked between
+    // objects, inside the triangle loop and while the buffer is written.
+    Scene scene;
+    scene.createMeshNode(QStringLiteral("网格"), test::quadGrid(300), QString());
+    scene.createMeshNode(QStringLiteral("第二"), test::closedCube(), QString());
+    const QString path = m_dir->filePath("cancelled.gltf");
+    QFile previous(path);
+    QVERIFY(previous.open(QIODevice::WriteOnly));
+    previous.write("previous");
+    previous.close();
+    int asked = 0;
+    int firstTrue = 0;
+    const TaskCancelled cancelled = [&] { return ++asked >= firstTrue; };
+    firstTrue = 1000000;
+    QVERIFY(GltfIO::exportScene(scene, m_dir->filePath("counted.gltf"), nullptr, cancelled));
+    const int questions = asked;
+    QVERIFY2(questions > 20, qPrintable(QString::number(questions)));
+    for (const int n : {1, 4, questions / 2, questions}) {
+        asked = 0;
+        firstTrue = n;
+        QString error;
+        QVERIFY(!GltfIO::exportScene(scene, path, &error, cancelled));
+        QCOMPARE(error, QString());
+        QCOMPARE(asked, n);
+        QVERIFY(previous.open(QIODevice::ReadOnly));
+        QCOMPARE(previous.readAll(), QByteArray("previous"));
+        previous.close();
+    }
 }
 
 QTEST_GUILESS_MAIN(TestGltfIO)

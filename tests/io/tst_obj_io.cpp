@@ -2,6 +2,7 @@
 // the fast reader against the literal text rules on generated and damaged files, the exact
 // number text, the exported text and MTL, the refusals, and an export/import round trip of
 // evaluated objects.
+#include "NonFiniteScene.h"
 #include "ObjReferenceReader.h"
 #include "common/MeshFixtures.h"
 #include "common/TestUtil.h"
@@ -17,10 +18,12 @@
 #include <QFile>
 #include <QImage>
 #include <QRandomGenerator>
+#include <QStringConverter>
 #include <QTemporaryDir>
 #include <QTextStream>
 #include <QtTest>
 
+#include <cmath>
 #include <cstring>
 
 using namespace kr;
@@ -190,6 +193,25 @@ QByteArray randomObjText(QRandomGenerator &rng)
     return text;
 }
 
+// A grid of n x n quads as OBJ text, with texture coordinates and non-ASCII names: a face
+// before the first "o", then two named objects (one name outside the Basic Multilingual
+// Plane, so UTF-16 needs a surrogate pair for it).
+QString namedGridObj(int n)
+{
+    QString text = QStringLiteral("# 网格 %1\nv 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0.5 0.25\n"
+                                  "f 1/1 2/1 3/1\no 椅子 一号\nusemtl 木材\n").arg(n);
+    for (int j = 0; j <= n; ++j)
+        for (int i = 0; i <= n; ++i)
+            text += QStringLiteral("v %1 %2 -0.125\n").arg(i * 0.25).arg(j * 0.5);
+    for (int j = 0; j < n; ++j)
+        for (int i = 0; i < n; ++i) {
+            const int a = 4 + j * (n + 1) + i;
+            text += QStringLiteral("f %1/1 %2 %3 %4\n").arg(a).arg(a + 1).arg(a + n + 2).arg(a + n + 1);
+        }
+    text += QStringLiteral("o \U0001D4B3 二号\nusemtl 金属 ü\nf -1 -2 -3\n");
+    return text;
+}
+
 Scene *makeGoldenScene()
 {
     auto *scene = new Scene;
@@ -230,6 +252,8 @@ private slots:
     void blenderStyleFile();
     void fastReaderMatchesTextRules();
     void longLinesAndChunkBoundaries();
+    void utf16And32Files_data();
+    void utf16And32Files();
     void missingFile();
     void floatTextMatchesTextStream();
     void numberParsingMatchesQString();
@@ -240,6 +264,8 @@ private slots:
     void exportRefusals();
     void exportWriteFailures();
     void exportImportRoundTrip();
+    void exportNonFiniteNumbers();
+    void cancelStopsReadingAndWriting();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -478,6 +504,55 @@ void TestObjIO::longLinesAndChunkBoundaries()
     ObjImportResult reference;
     QVERIFY(test::referenceImportObj(path, reference));
     QCOMPARE(test::describeImport(true, fast, QString()),
+             test::describeImport(true, reference, QString()));
+}
+
+void TestObjIO::utf16And32Files_data()
+{
+    QTest::addColumn<int>("encoding");
+    QTest::addColumn<bool>("crlf");
+    QTest::newRow("UTF-16 LE") << int(QStringConverter::Utf16LE) << false;
+    QTest::newRow("UTF-16 BE") << int(QStringConverter::Utf16BE) << false;
+    QTest::newRow("UTF-32 LE") << int(QStringConverter::Utf32LE) << false;
+    QTest::newRow("UTF-32 BE") << int(QStringConverter::Utf32BE) << false;
+    QTest::newRow("UTF-16 LE, CRLF") << int(QStringConverter::Utf16LE) << true;
+}
+
+void TestObjIO::utf16And32Files()
+{
+    // A byte-order mark selects the decoding, as in a text stream; the meshes are those of
+    // the UTF-8 copy. The files span several of the reader's decoding blocks, which split
+    // code units.
+    QFETCH(int, encoding);
+    QFETCH(bool, crlf);
+    QString text = namedGridObj(160);
+    if (crlf)
+        text.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
+    QVERIFY(QDir(m_dir->path()).mkpath("utf8") && QDir(m_dir->path()).mkpath("encoded"));
+    const QString utf8Path = m_dir->filePath("utf8/网格.obj");
+    const QString encodedPath = m_dir->filePath("encoded/网格.obj");
+    writeFile(utf8Path, text.toUtf8());
+    QStringEncoder encoder(QStringConverter::Encoding(encoding), QStringConverter::Flag::WriteBom);
+    const QByteArray encoded = encoder.encode(text);
+    QVERIFY(encoded.size() > 2 * (1 << 20));
+    writeFile(encodedPath, encoded);
+
+    ObjImportResult expected;
+    QString error;
+    QVERIFY2(ObjIO::importFile(utf8Path, expected, &error), qPrintable(error));
+    QCOMPARE(expected.objects.size(), 3);
+    QCOMPARE(expected.objects[1].name, QStringLiteral("椅子 一号"));
+    QCOMPARE(expected.objects[1].mesh.faces.size(), 160 * 160);
+    QCOMPARE(expected.objects[2].name, QStringLiteral("\U0001D4B3 二号"));
+    QCOMPARE(expected.materials.last().name, QStringLiteral("金属 ü"));
+
+    ObjImportResult decoded;
+    QVERIFY2(ObjIO::importFile(encodedPath, decoded, &error), qPrintable(error));
+    QCOMPARE(test::describeImport(true, decoded, QString()),
+             test::describeImport(true, expected, QString()));
+    ObjImportResult reference;
+    QVERIFY(test::referenceImportObj(encodedPath, reference));
+    QCOMPARE(test::describeImport(true, decoded, QString()),
              test::describeImport(true, reference, QString()));
 }
 
@@ -764,6 +839,118 @@ void TestObjIO::exportImportRoundTrip()
                 KR_COMPARE_VEC3(imported.positions[imported.faces[f][k]], expected, 1e-5f);
             }
         }
+    }
+}
+
+void TestObjIO::exportNonFiniteNumbers()
+{
+    Scene scene;
+    test::buildNonFiniteScene(scene);
+    const QString path = m_dir->filePath("nonfinite.obj");
+    QStringList warnings;
+    {
+        const test::WarningCatcher catcher;
+        QString error;
+        QVERIFY2(ObjIO::exportScene(scene, path, &error), qPrintable(error));
+        warnings = catcher.warnings();
+    }
+    const QStringList replaced = warnings.filter(QStringLiteral("non-finite"));
+    QCOMPARE(replaced.size(), 1);
+    QVERIFY2(replaced.first().startsWith(QStringLiteral("Korvantis: OBJ export replaced ")),
+             qPrintable(replaced.first()));
+
+    const QString obj = QString::fromUtf8(readAll(path));
+    const QString mtl = QString::fromUtf8(readAll(m_dir->filePath("nonfinite.mtl")));
+    for (const QString &text : {obj, mtl}) {
+        QVERIFY(!text.contains(QStringLiteral("nan"), Qt::CaseInsensitive));
+        QVERIFY(!text.contains(QStringLiteral("inf"), Qt::CaseInsensitive));
+        for (const QString &line : text.split(QLatin1Char('\n'))) {
+            const QStringList tokens = line.split(QLatin1Char(' '));
+            if (!QStringList{"v", "vn", "vt", "Kd", "Ka", "Ks", "Ns", "d"}.contains(tokens.first()))
+                continue;
+            for (qsizetype i = 1; i < tokens.size(); ++i) {
+                bool ok = false;
+                const double value = tokens[i].toDouble(&ok);
+                QVERIFY2(ok && std::isfinite(value), qPrintable(line));
+            }
+        }
+    }
+
+    const QStringList lines = obj.split(QLatin1Char('\n'));
+    // NaN and infinite components become 0 before the world transform, which itself fell
+    // back per field: the group to the identity, the object to position (1, 0, 2) and scale
+    // (2, 2, 1).
+    const qsizetype bad = lines.indexOf(QStringLiteral("o 顶点坏_1"));
+    QVERIFY(bad >= 0);
+    QCOMPARE(lines.mid(bad + 1, 7), (QStringList{"v 1 0 2", "v 3 0 2", "v 3 2 2", "v 1 2 2",
+                                                 "v 1 1 2", "v 5 0 3", "v 7 2 2"}));
+    const QStringList uvs = lines.mid(bad + 1).filter(QRegularExpression("^vt "));
+    QCOMPARE(uvs.mid(0, 13), (QStringList{"vt 0 0", "vt 0 0", "vt 1 0", "vt 0 1",
+                                          "vt 0 0", "vt 0 0", "vt 1 0",
+                                          "vt 0 0", "vt 0.5 0.5", "vt 1 1",
+                                          "vt 0 0", "vt 0 0", "vt 0 1"}));
+    for (const QString &normal : lines.filter(QRegularExpression("^vn "))) {
+        const QStringList c = normal.split(QLatin1Char(' '));
+        const Vec3 n(c[1].toFloat(), c[2].toFloat(), c[3].toFloat());
+        // Unit, or the zero vector a normal without direction is written as.
+        QVERIFY2(std::abs(n.length() - 1.0f) < 1e-4f || n == Vec3(), qPrintable(normal));
+    }
+    // Finite matrices whose product overflows: every world position is out of range.
+    const qsizetype huge = lines.indexOf(QStringLiteral("o 溢出_3"));
+    QVERIFY(huge >= 0);
+    QCOMPARE(lines.mid(huge + 1, 8), QStringList(8, QStringLiteral("v 0 0 0")));
+
+    // Materials: a non-finite colour is the default grey, a NaN roughness the default 0.55
+    // (Ns 91), ±inf roughness clamps (Ns 10 and 190), an extended colour clamps to 0 … 1.
+    QVERIFY2(mtl.contains(QStringLiteral("newmtl mat_1\nKd 0.705882 0.745098 0.776471\n"
+                                         "Ka 0 0 0\nKs 0.08 0.08 0.08\nNs 91\n")),
+             qPrintable(mtl));
+    QVERIFY2(mtl.contains(QStringLiteral("newmtl mat_2\nKd 0.721569 0.752941 0.8\n"
+                                         "Ka 0 0 0\nKs 0.08 0.08 0.08\nNs 10\n")),
+             qPrintable(mtl));
+    QVERIFY2(mtl.contains(QStringLiteral("newmtl mat_3\nKd 1 0 0.25\nKa 0 0 0\n"
+                                         "Ks 0.08 0.08 0.08\nNs 190\n")),
+             qPrintable(mtl));
+
+    // A finite scene logs nothing of the kind.
+    std::unique_ptr<Scene> golden(makeGoldenScene());
+    const test::WarningCatcher catcher;
+    QVERIFY(ObjIO::exportScene(*golden, m_dir->filePath("finite.obj")));
+    QCOMPARE(catcher.warnings().filter(QStringLiteral("non-finite")), QStringList());
+}
+
+void TestObjIO::cancelStopsReadingAndWriting()
+{
+    // The cancel query answers true from its third question on: both directions stop there,
+    // long before the end of their input, with no message and nothing written.
+    int asked = 0;
+    const TaskCancelled cancelSoon = [&asked] { return ++asked >= 3; };
+
+    const QString input = m_dir->filePath("big.obj");
+    writeFile(input, namedGridObj(300).toUtf8());
+    ObjImportResult result;
+    QString error;
+    QVERIFY(!ObjIO::importFile(input, result, &error, cancelSoon));
+    QCOMPARE(error, QString());
+    QVERIFY(result.objects.isEmpty() && result.materials.isEmpty());
+    QCOMPARE(asked, 3);
+    asked = -1000000;   // never again: the same file imports in full
+    QVERIFY(ObjIO::importFile(input, result, &error, cancelSoon));
+    QCOMPARE(result.objects.at(1).mesh.faces.size(), 300 * 300);
+
+    Scene scene;
+    scene.createMeshNode(QStringLiteral("网格"), test::quadGrid(300), QString());
+    const QString output = m_dir->filePath("out/cancelled.obj");
+    QVERIFY(QDir(m_dir->path()).mkpath("out"));
+    writeFile(output, "previous");
+    for (const int firstTrue : {1, 3, 6}) {
+        asked = 3 - firstTrue;
+        QVERIFY(!ObjIO::exportScene(scene, output, &error, cancelSoon));
+        QCOMPARE(error, QString());
+        QCOMPARE(asked, 3);
+        QCOMPARE(readAll(output), QByteArray("previous"));
+        QCOMPARE(QDir(m_dir->filePath("out")).entryList(QDir::Files),
+                 QStringList{QStringLiteral("cancelled.obj")});
     }
 }
 

@@ -1,8 +1,11 @@
 // External validation of the exporters: runs `korvantis --export-sample` into a temporary
 // directory, then the Khronos glTF validator on sample.gltf (no errors allowed; warnings are
 // printed) and `assimp info` on sample.obj and sample.gltf, whose mesh and face counts must be
-// those of the sample scene's welded evaluated meshes.
+// those of the sample scene's welded evaluated meshes. The same checks hold for the export of
+// a scene full of NaN and infinite numbers.
+#include "NonFiniteScene.h"
 #include "app/ExportSample.h"
+#include "io/GltfIO.h"
 #include "io/ObjIO.h"
 #include "geometry/MeshWeld.h"
 #include "scene/Scene.h"
@@ -17,6 +20,8 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <numeric>
 
 using namespace kr;
 
@@ -95,6 +100,35 @@ AssimpInfo assimpInfo(const QString &file)
     return info;
 }
 
+// The validator's report on one file; its messages are printed, the error count returned.
+int validatorErrors(const QString &file, QJsonObject *report)
+{
+    const Run r = run(QStringLiteral(NODE_EXECUTABLE),
+                      {QStringLiteral(GLTF_VALIDATOR_DIR "/validate.cjs"), file},
+                      QStringLiteral(GLTF_VALIDATOR_DIR));
+    if (r.exitCode != 0) {
+        qWarning("validator failed: %s", qPrintable(r.err));
+        return -1;
+    }
+    *report = QJsonDocument::fromJson(r.out.toUtf8()).object();
+    const QJsonObject issues = report->value("issues").toObject();
+    if (issues.isEmpty()) {
+        qWarning("validator report without issues: %s", qPrintable(r.out));
+        return -1;
+    }
+    // Warnings, infos and hints are listed for the record; errors fail the test.
+    for (const QJsonValue &message : issues.value("messages").toArray()) {
+        const QJsonObject m = message.toObject();
+        qInfo("validator %s: %s %s (%s)", qPrintable(QString::number(m.value("severity").toInt())),
+              qPrintable(m.value("code").toString()), qPrintable(m.value("message").toString()),
+              qPrintable(m.value("pointer").toString()));
+    }
+    qInfo("validator: %d errors, %d warnings, %d infos, %d hints",
+          issues.value("numErrors").toInt(), issues.value("numWarnings").toInt(),
+          issues.value("numInfos").toInt(), issues.value("numHints").toInt());
+    return issues.value("numErrors").toInt();
+}
+
 } // namespace
 
 class TestSampleExport : public QObject
@@ -106,6 +140,7 @@ private slots:
     void sampleScene();
     void gltfValidatorReportsNoErrors();
     void assimpLoadsBothFiles();
+    void nonFiniteSceneValidates();
     void secondRunReplacesTheOutput();
     void emptyDirectory();
     void failedExportsStillReport();
@@ -180,25 +215,8 @@ void TestSampleExport::sampleScene()
 
 void TestSampleExport::gltfValidatorReportsNoErrors()
 {
-    const Run r = run(QStringLiteral(NODE_EXECUTABLE),
-                      {QStringLiteral(GLTF_VALIDATOR_DIR "/validate.cjs"),
-                       QDir(m_out).filePath("sample.gltf")},
-                      QStringLiteral(GLTF_VALIDATOR_DIR));
-    QVERIFY2(r.exitCode == 0, qPrintable(r.err));
-    const QJsonObject report = QJsonDocument::fromJson(r.out.toUtf8()).object();
-    const QJsonObject issues = report.value("issues").toObject();
-    QVERIFY2(!issues.isEmpty(), qPrintable(r.out));
-    // Warnings, infos and hints are listed for the record; errors fail the test.
-    for (const QJsonValue &message : issues.value("messages").toArray()) {
-        const QJsonObject m = message.toObject();
-        qInfo("validator %s: %s %s (%s)", qPrintable(QString::number(m.value("severity").toInt())),
-              qPrintable(m.value("code").toString()), qPrintable(m.value("message").toString()),
-              qPrintable(m.value("pointer").toString()));
-    }
-    qInfo("validator: %d errors, %d warnings, %d infos, %d hints",
-          issues.value("numErrors").toInt(), issues.value("numWarnings").toInt(),
-          issues.value("numInfos").toInt(), issues.value("numHints").toInt());
-    QCOMPARE(issues.value("numErrors").toInt(), 0);
+    QJsonObject report;
+    QCOMPARE(validatorErrors(QDir(m_out).filePath("sample.gltf"), &report), 0);
     QCOMPARE(report.value("info").toObject().value("materialCount").toInt(), 1);
     QVERIFY(report.value("info").toObject().value("hasTextures").toBool());
 }
@@ -233,6 +251,39 @@ void TestSampleExport::assimpLoadsBothFiles()
     QCOMPARE(gltf.faces, triangles);
     for (int i = 0; i < 5; ++i)
         QCOMPARE(gltf.vertices[i], 3 * triangles[i]);
+}
+
+void TestSampleExport::nonFiniteSceneValidates()
+{
+    Scene scene;
+    test::buildNonFiniteScene(scene);
+    const QString gltf = m_dir.filePath("nonfinite/nonfinite.gltf");
+    const QString obj = m_dir.filePath("nonfinite/nonfinite.obj");
+    QString error;
+    QVERIFY2(ObjIO::exportScene(scene, obj, &error), qPrintable(error));   // makes the folder
+    QVERIFY2(GltfIO::exportScene(scene, gltf, &error), qPrintable(error));
+
+    QJsonObject report;
+    QCOMPARE(validatorErrors(gltf, &report), 0);
+    QCOMPARE(report.value("info").toObject().value("materialCount").toInt(), 4);
+
+    // Assimp reads every polygon (OBJ) and triangle (glTF) of the three objects.
+    int polygons = 0;
+    int triangles = 0;
+    for (const SceneNodePtr &node : scene.visibleMeshNodes()) {
+        const Mesh welded = weldByPosition(scene.effectiveMesh(node->id), 1e-5f);
+        polygons += int(welded.faces.size());
+        // Once the non-finite coordinates are 0 no polygon is degenerate: n corners give
+        // n − 2 triangles.
+        for (const QList<int> &face : welded.faces)
+            triangles += int(face.size()) - 2;
+    }
+    const AssimpInfo fromObj = assimpInfo(obj);
+    QVERIFY(fromObj.meshes > 0);
+    QCOMPARE(std::accumulate(fromObj.faces.cbegin(), fromObj.faces.cend(), 0), polygons);
+    const AssimpInfo fromGltf = assimpInfo(gltf);
+    QCOMPARE(fromGltf.meshes, 5);   // one per primitive: 顶点坏 has three materials
+    QCOMPARE(std::accumulate(fromGltf.faces.cbegin(), fromGltf.faces.cend(), 0), triangles);
 }
 
 void TestSampleExport::secondRunReplacesTheOutput()

@@ -94,7 +94,8 @@ private slots:
     void nextJobMayStartInFinishedHandler();
     void ownerThreadKeepsProcessingEvents();
     void destructionCancelsAndStaysSilent();
-    void destructionLeavesStubbornJobDetached();
+    void destructionJoinsTheWorker();
+    void destructionWaitsForAStubbornJob();
 };
 
 void TestTaskRunner::secondStartIsRefused()
@@ -440,34 +441,77 @@ void TestTaskRunner::destructionCancelsAndStaysSilent()
     QCOMPARE(progress.count(), 0);
 }
 
-void TestTaskRunner::destructionLeavesStubbornJobDetached()
+void TestTaskRunner::destructionJoinsTheWorker()
 {
+    // What the job holds is freed on the worker after its outcome is published; here that
+    // takes a while, as freeing a large scene copy does. The destructor must wait for it too:
+    // nothing of the job may run on once the runner (or the process) is gone.
+    struct SlowToFree
+    {
+        explicit SlowToFree(std::atomic<bool> *flag) : freed(flag) {}
+        SlowToFree(const SlowToFree &) = delete;
+        std::atomic<bool> *freed;
+        ~SlowToFree()
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            freed->store(true);
+        }
+    };
+    std::atomic<bool> freed{false};
+    std::atomic<bool> returned{false};
+    auto *runner = new TaskRunner;
+    Permits running;
+    auto held = std::make_shared<SlowToFree>(&freed);
+    QVERIFY(runner->start("closing", [&, held](const TaskProgress &, const TaskCancelled &cancelled,
+                                              QString *) {
+        running.release();
+        waitFor(cancelled);
+        returned = true;
+        return false;
+    }));
+    const std::weak_ptr<TaskRunner::SharedState> state = runner->state();
+    QVERIFY(running.acquire());
+    held.reset(); // the job's copy is the last one
+    delete runner;
+    QVERIFY(returned);
+    QVERIFY(freed);
+    QVERIFY(state.expired()); // the worker's own reference is gone: the thread has ended
+}
+
+void TestTaskRunner::destructionWaitsForAStubbornJob()
+{
+    // A job that ignores the cancel request for longer than kDestructionWaitMs: the
+    // destructor says so in the log and goes on waiting instead of leaving it running.
     auto *runner = new TaskRunner;
     Permits go;
-    Permits ended;
+    Permits running;
+    std::atomic<bool> returned{false};
+    std::atomic<bool> lateReportAccepted{true};
     QVERIFY(runner->start("stubborn", [&](const TaskProgress &report, const TaskCancelled &,
-                                         QString *error) {
-        const bool released = go.acquire(); // ignores the cancel request
-        // Still writes into its own state after the runner is gone.
-        const bool accepted = report(90, "late");
-        *error = QStringLiteral("late result");
-        ended.release();
-        return released && !accepted;
+                                         QString *) {
+        running.release();
+        const bool released = go.acquire();
+        lateReportAccepted = report(90, "late");
+        returned = true;
+        return released;
     }));
     const std::shared_ptr<TaskRunner::SharedState> state = runner->state();
-    delete runner; // gives up after its bounded wait
-    QVERIFY(state->running);
-    QVERIFY(state->cancelRequested);
-    go.release();
-    QVERIFY(ended.acquire());
-    for (int i = 0; i < 10000 && state->running; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    QVERIFY(running.acquire());
+    std::thread releaser([&] {
+        waitFor([&] { return state->cancelRequested.load(); });
+        std::this_thread::sleep_for(
+            std::chrono::milliseconds(TaskRunner::kDestructionWaitMs + 300));
+        go.release();
+    });
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression("^Korvantis: background job \"stubborn\" still "
+                                            "running 2500 ms after its cancel request"));
+    delete runner;
+    releaser.join();
+    QVERIFY(returned);
+    QVERIFY(!lateReportAccepted); // refused after the cancel request
     QVERIFY(!state->running);
-    const std::lock_guard<std::mutex> lock(state->mutex);
-    QVERIFY(state->done);
-    QVERIFY(state->success); // the job saw its report refused after the cancel request
-    QCOMPARE(state->resultMessage, QStringLiteral("late result"));
-    QCOMPARE(state->progress, 0);
+    QCOMPARE(state.use_count(), 1L);
 }
 
 QTEST_GUILESS_MAIN(TestTaskRunner)
