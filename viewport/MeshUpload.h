@@ -7,6 +7,7 @@
 #include "geometry/MathTypes.h"
 #include "geometry/Mesh.h"
 
+#include <utility>
 #include <vector>
 
 namespace kr {
@@ -47,11 +48,40 @@ struct MeshGpuData {
 // Colour of wireframe edges.
 constexpr Vec4 kWireColor{0.48f, 0.59f, 0.72f, 0.88f};
 
-// Builds the triangle and wire vertices of a mesh for a scene with `materialCount` slots
-// (at least 1 is assumed). Face slots are clamped into the list; faces without an entry use
-// slot 0. A vertex normal is the area-weighted sum of the normals of its faces within 60
-// degrees of the face being drawn, so creases stay sharp. Indices out of range are skipped:
-// a broken mesh yields fewer vertices, never an invalid read.
+// Plans the vertices of one mesh for a scene with `materialCount` slots (at least 1 is
+// assumed), then writes them wherever the caller wants them, typically straight into mapped
+// GL buffers so that no second CPU copy exists. Face slots are clamped into the list; faces
+// without an entry use slot 0. A vertex normal is the area-weighted sum of the normals of its
+// faces within 60 degrees of the face being drawn, so creases stay sharp. Indices out of
+// range are skipped: a broken mesh yields fewer vertices, never an invalid read.
+// The mesh must outlive the builder.
+class MeshUploadBuilder
+{
+public:
+    MeshUploadBuilder(const Mesh &mesh, int materialCount);
+
+    int vertexCount() const { return m_vertexCount; }
+    int wireVertexCount() const { return int(m_edges.size()) * 2; }
+    // Slots with triangles, ascending; `first` and `count` index the written vertices.
+    const std::vector<DrawRange> &ranges() const { return m_ranges; }
+    // Writes vertexCount() triangle vertices (GL_TRIANGLES order).
+    void writeVertices(MeshVertex *out) const;
+    // Writes wireVertexCount() line vertices, both ends of every edge once.
+    void writeWire(LineVertex *out) const;
+
+private:
+    const Mesh &m_mesh;
+    std::vector<Vec4> m_faceNormalArea;  // unit normal and area (at least 1e-4)
+    std::vector<int> m_vertexFaceOffsets; // faces around vertex v: [offsets[v], offsets[v+1])
+    std::vector<int> m_vertexFaces;
+    QList<Tri> m_tris;
+    std::vector<int> m_order;             // triangle indices grouped by slot
+    std::vector<DrawRange> m_ranges;
+    std::vector<std::pair<int, int>> m_edges;
+    int m_vertexCount = 0;
+};
+
+// The same into plain arrays (tests and tools).
 MeshGpuData buildMeshGpuData(const Mesh &mesh, int materialCount);
 
 } // namespace kr

@@ -720,6 +720,24 @@ void Viewport::ensureMeshBuffers()
     }
 }
 
+template <typename Vertex, typename Write>
+void Viewport::fillBuffer(GLsizeiptr count, Write write)
+{
+    // Vertices are written straight into the buffer's storage; only when the driver refuses
+    // to map it (or loses the mapped data) do they pass through a temporary array.
+    const GLsizeiptr bytes = count * GLsizeiptr(sizeof(Vertex));
+    glBufferData(GL_ARRAY_BUFFER, bytes, nullptr, GL_STATIC_DRAW);
+    if (void *mapped = glMapBufferRange(GL_ARRAY_BUFFER, 0, bytes,
+                                        GL_MAP_WRITE_BIT | GL_MAP_INVALIDATE_BUFFER_BIT)) {
+        write(static_cast<Vertex *>(mapped));
+        if (glUnmapBuffer(GL_ARRAY_BUFFER) == GL_TRUE)
+            return;
+    }
+    std::vector<Vertex> staging(static_cast<size_t>(count));
+    write(staging.data());
+    glBufferData(GL_ARRAY_BUFFER, bytes, staging.data(), GL_STATIC_DRAW);
+}
+
 void Viewport::uploadMesh(const SceneNode &node, const Mesh &mesh, GpuMesh &gpuMesh)
 {
     Q_UNUSED(node);
@@ -728,15 +746,14 @@ void Viewport::uploadMesh(const SceneNode &node, const Mesh &mesh, GpuMesh &gpuM
     gpuMesh.ranges.clear();
     ++m_uploadCount;
 
-    // The CPU arrays live only inside this scope.
-    MeshGpuData data = buildMeshGpuData(mesh, std::max(m_scene->materialCount(), 1));
-    if (!data.vertices.empty()) {
+    const MeshUploadBuilder builder(mesh, std::max(m_scene->materialCount(), 1));
+    if (builder.vertexCount() > 0) {
         glGenVertexArrays(1, &gpuMesh.vao);
         glGenBuffers(1, &gpuMesh.vbo);
         glBindVertexArray(gpuMesh.vao);
         glBindBuffer(GL_ARRAY_BUFFER, gpuMesh.vbo);
-        glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(data.vertices.size() * sizeof(MeshVertex)),
-                     data.vertices.data(), GL_STATIC_DRAW);
+        fillBuffer<MeshVertex>(builder.vertexCount(),
+                               [&](MeshVertex *out) { builder.writeVertices(out); });
         const GLsizei stride = sizeof(MeshVertex);
         glEnableVertexAttribArray(0);
         glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, stride, nullptr);
@@ -748,17 +765,25 @@ void Viewport::uploadMesh(const SceneNode &node, const Mesh &mesh, GpuMesh &gpuM
                               reinterpret_cast<const void *>(24));
         glBindVertexArray(0);
         glBindBuffer(GL_ARRAY_BUFFER, 0);
-        gpuMesh.vertexCount = int(data.vertices.size());
-        for (const DrawRange &range : data.ranges)
+        gpuMesh.vertexCount = builder.vertexCount();
+        for (const DrawRange &range : builder.ranges())
             gpuMesh.ranges.append(range);
     }
-    std::vector<MeshVertex>().swap(data.vertices);
-    if (!data.wire.empty()) {
-        LineBuffer wire;
-        uploadLines(wire, data.wire, GL_STATIC_DRAW);
-        gpuMesh.wireVao = wire.vao;
-        gpuMesh.wireVbo = wire.vbo;
-        gpuMesh.wireVertexCount = wire.vertexCount;
+    if (builder.wireVertexCount() > 0) {
+        glGenVertexArrays(1, &gpuMesh.wireVao);
+        glGenBuffers(1, &gpuMesh.wireVbo);
+        glBindVertexArray(gpuMesh.wireVao);
+        glBindBuffer(GL_ARRAY_BUFFER, gpuMesh.wireVbo);
+        fillBuffer<LineVertex>(builder.wireVertexCount(),
+                               [&](LineVertex *out) { builder.writeWire(out); });
+        glEnableVertexAttribArray(0);
+        glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, sizeof(LineVertex), nullptr);
+        glEnableVertexAttribArray(1);
+        glVertexAttribPointer(1, 4, GL_FLOAT, GL_FALSE, sizeof(LineVertex),
+                              reinterpret_cast<const void *>(12));
+        glBindVertexArray(0);
+        glBindBuffer(GL_ARRAY_BUFFER, 0);
+        gpuMesh.wireVertexCount = builder.wireVertexCount();
     }
 }
 

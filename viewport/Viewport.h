@@ -147,6 +147,8 @@ protected:
     void paintGL() override;
     void showEvent(QShowEvent *event) override;
 
+    // Brings every visible mesh's GPU buffers up to date with the scene (context current).
+    void ensureMeshBuffers();
     // GLSL text of the "line", "mesh" and "pick" programs (vertex or fragment stage).
     virtual const char *shaderSource(const char *program, bool fragment) const;
     // Room for the gizmo; drawn inside the painter pass of every frame.
@@ -172,7 +174,9 @@ private:
     void uploadLines(LineBuffer &buffer, const std::vector<LineVertex> &vertices, GLenum usage);
     void releaseLines(LineBuffer &buffer);
     void releaseGpuMesh(GpuMesh &mesh);
-    void ensureMeshBuffers();
+    // Allocates the bound GL_ARRAY_BUFFER for `count` vertices and lets `write` fill it.
+    template <typename Vertex, typename Write>
+    void fillBuffer(GLsizeiptr count, Write write);
     void uploadMesh(const SceneNode &node, const Mesh &mesh, GpuMesh &gpuMesh);
     // Key of the geometry a node displays: changes exactly when the uploaded data would.
     QString uploadKeyOf(const SceneNode &node, const Mesh &mesh, int materialCount) const;
