@@ -258,6 +258,10 @@ Viewport::Viewport(Scene *scene, QUndoStack *undoStack, QWidget *parent)
 
 Viewport::~Viewport()
 {
+    // The base class destroys the context after this body: its signal must not reach the
+    // half-destroyed view.
+    if (context())
+        disconnect(context(), nullptr, this, nullptr);
     if (m_functionsReady && context()) {
         makeCurrent();
         cleanupGpu();

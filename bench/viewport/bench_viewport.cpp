@@ -1,7 +1,8 @@
 // Frame and upload cost of the viewport under Xvfb (llvmpipe), each against its floor in the
 // same context and framebuffer: a frame against one bare draw of the same vertex buffer with
 // the same mesh program, an upload against a plain glBufferData of the same number of bytes.
-// Arguments are triangle counts. Run under xvfb-run -a -s "-screen 0 1920x1080x24":
+// Times are wall-clock (the rasteriser runs on llvmpipe's own threads); every iteration ends
+// with glFinish. Arguments are triangle counts. Run under xvfb-run -a -s "-screen 0 1920x1080x24":
 //   build/bench/viewport/bench_viewport --benchmark_min_time=0.5
 #include "../common/ProcessMemory.h"
 
@@ -19,6 +20,7 @@
 #include <QTest>
 
 #include <cmath>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <vector>
@@ -219,13 +221,39 @@ void BM_RawBufferUpload(benchmark::State &state)
     state.counters["MB"] = double(bytes) / 1e6;
 }
 
+// Resident memory around the first upload of a 1M-triangle mesh in a fresh process: the
+// growth should be the GL buffers (which llvmpipe keeps in process memory) and nothing else.
+int memoryReport()
+{
+    Harness &h = *g_harness;
+    const Mesh mesh = heightField(1000000);
+    h.view->makeCurrent();
+    h.nodeId = h.scene.createMeshNode(QStringLiteral("field"), mesh, QString())->id;
+    h.triangles = 1000000;
+    const long before = bench::statusKiB("VmRSS:");
+    bench::resetPeak();
+    h.view->ensureMeshBuffers();
+    h.gl->glFinish();
+    const long after = bench::statusKiB("VmRSS:");
+    const long peak = bench::statusKiB("VmHWM:");
+    h.view->paintGL();
+    h.gl->glFinish();
+    const long drawn = bench::statusKiB("VmRSS:");
+    std::printf("memory 1M triangles: rss before upload %.1f MiB, after upload %.1f MiB "
+                "(peak %.1f MiB), after the first frame %.1f MiB (peak %.1f MiB); "
+                "GL buffers %.1f MiB\n",
+                before / 1024.0, after / 1024.0, peak / 1024.0, drawn / 1024.0,
+                bench::statusKiB("VmHWM:") / 1024.0, h.uploadBytes() / 1048576.0);
+    return 0;
+}
+
 } // namespace
 
-BENCHMARK(BM_ViewportFrame)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BareDraw)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Upload)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BuildGpuData)->Arg(1000000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RawBufferUpload)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ViewportFrame)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BareDraw)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Upload)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BuildGpuData)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RawBufferUpload)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char **argv)
 {
@@ -242,6 +270,10 @@ int main(int argc, char **argv)
     benchmark::Initialize(&argc, argv);
     Harness harness;
     g_harness = &harness;
+    // --memory: only the resident-memory report of one 1M-triangle upload.
+    for (int i = 1; i < argc; ++i)
+        if (qstrcmp(argv[i], "--memory") == 0)
+            return memoryReport();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     harness.view->doneCurrent();
