@@ -137,6 +137,7 @@ private slots:
     void deletedNodeFreesItsBuffers();
     void componentModeShowsSourceMesh();
     void navigationNeverReuploads();
+    void componentOverlaysShowThroughGeometry();
     void hudReportsEvaluationState();
     void brokenMeshDrawsTheRest();
     void zeroSizedView();
@@ -462,6 +463,37 @@ void TestViewportRender::navigationNeverReuploads()
     window.grab();
     QCOMPARE(view.uploadCount(), uploads + 1);
     QCOMPARE(view.gpuMesh(b->id)->uploadKey, keyB);
+}
+
+void TestViewportRender::componentOverlaysShowThroughGeometry()
+{
+    Scene scene;
+    const SceneNodePtr node = scene.createMeshNode(QStringLiteral("c"), cube(), QString());
+    scene.selectNode(node->id, false, true);
+    ViewportWindow window(&scene);
+    window.viewport().setShowGrid(false);
+    window.viewport().setShowAxes(false);
+    const Camera camera = frontCamera(Vec3(0, 0, 0), 6.0f);
+    const QColor plainFront = window.colourAt(window.grab(camera), Vec3(0.1f, 0.3f, 1.0f));
+
+    scene.setSelectionMode(SelectionMode::Vertex);
+    EditSelection selection;
+    selection.vertices = {0};
+    selection.faces = {0}; // the back face (z = -1)
+    scene.setEditSelection(selection);
+    const QImage image = window.grab(camera);
+
+    // Vertices 0 and 1 sit on the back face, hidden behind the front one, yet their points
+    // are drawn: the selected one orange, the other blue-grey.
+    const QColor selected = window.colourAt(image, Vec3(-1, -1, -1));
+    QVERIFY2(selected.red() > 200 && selected.green() > 120 && selected.blue() < 110,
+             qPrintable(selected.name()));
+    const QColor other = window.colourAt(image, Vec3(1, -1, -1));
+    QVERIFY2(other.blue() > other.red() + 30, qPrintable(other.name()));
+    // The selected back face tints what lies in front of it.
+    const QColor tinted = window.colourAt(image, Vec3(0.1f, 0.3f, 1.0f));
+    QVERIFY2(tinted.red() > plainFront.red() + 10 && tinted.blue() < plainFront.blue(),
+             qPrintable(tinted.name() + " " + plainFront.name()));
 }
 
 void TestViewportRender::hudReportsEvaluationState()
