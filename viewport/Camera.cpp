@@ -100,9 +100,12 @@ void Camera::orbit(float dx, float dy)
 {
     yawDegrees -= kOrbitDegreesPerPixel * dx;
     pitchDegrees = clampf(pitchDegrees + kOrbitDegreesPerPixel * dy, -kPitchLimit, kPitchLimit);
-    // A non-finite yaw would never leave the folding loops.
+    // A non-finite yaw would never leave the folding loops, and one so large that subtracting
+    // 360 no longer changes it would not either: such values are reduced exactly first.
     if (!std::isfinite(yawDegrees))
         yawDegrees = 0.0f;
+    else if (std::fabs(yawDegrees) > 3600.0f)
+        yawDegrees = std::fmod(yawDegrees, 360.0f);
     while (yawDegrees > 360.0f)
         yawDegrees -= 360.0f;
     while (yawDegrees < -360.0f)

@@ -77,6 +77,10 @@ void TestCamera::orbitClamps_data()
     // 0.28 * -5000 = -1400 degrees: 38 + 1400 = 1438 folds to 358.
     QTest::newRow("many turns left") << 38.0f << 0.0f << -5000.0f << 0.0f << 358.0f << 0.0f;
     QTest::newRow("many turns right") << 38.0f << 0.0f << 5000.0f << 0.0f << -282.0f << 0.0f;
+    // Far too large for repeated subtraction to change the float.
+    // (NaN: only the range is checked.)
+    QTest::newRow("huge drag") << 38.0f << 0.0f << 1e32f << 0.0f
+                               << std::numeric_limits<float>::quiet_NaN() << 0.0f;
     QTest::newRow("exactly 360 stays") << 360.0f << 0.0f << 0.0f << 0.0f << 360.0f << 0.0f;
     QTest::newRow("exactly -360 stays") << -360.0f << 0.0f << 0.0f << 0.0f << -360.0f << 0.0f;
 }
@@ -93,7 +97,8 @@ void TestCamera::orbitClamps()
     c.yawDegrees = startYaw;
     c.pitchDegrees = startPitch;
     c.orbit(dx, dy);
-    QVERIFY2(std::fabs(c.yawDegrees - yaw) < 1e-2f, qPrintable(QString::number(c.yawDegrees)));
+    if (!std::isnan(yaw))
+        QVERIFY2(std::fabs(c.yawDegrees - yaw) < 1e-2f, qPrintable(QString::number(c.yawDegrees)));
     QCOMPARE(c.pitchDegrees, pitch);
     QVERIFY(c.yawDegrees >= -360.0f && c.yawDegrees <= 360.0f);
     // At the pole the eye never reaches the axis: right() stays horizontal and unit length.
