@@ -5,8 +5,42 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
+#include <vector>
+
+#include <dlfcn.h>
+#include <link.h>
 
 namespace kr::test {
+
+namespace {
+
+// The GL driver is unloaded when the display closes, before LeakSanitizer looks: its own
+// leaks then show no module name and the suppressions for it cannot match. Pinning the
+// driver's modules keeps their names in the report.
+void keepGlDriverLoaded()
+{
+    static bool done = false;
+    if (done)
+        return;
+    done = true;
+    std::vector<std::string> paths;
+    dl_iterate_phdr(
+        [](dl_phdr_info *info, size_t, void *data) {
+            const std::string path = info->dlpi_name ? info->dlpi_name : "";
+            if (path.find("_dri.so") != std::string::npos
+                || path.find("libgallium") != std::string::npos
+                || path.find("libLLVM") != std::string::npos
+                || path.find("libGLX_mesa") != std::string::npos)
+                static_cast<std::vector<std::string> *>(data)->push_back(path);
+            return 0;
+        },
+        &paths);
+    for (const std::string &path : paths)
+        dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+}
+
+} // namespace
 
 void prepareGlApplication()
 {
@@ -45,6 +79,7 @@ bool ViewportWindow::show()
     m_viewport->show();
     if (!QTest::qWaitForWindowExposed(m_viewport.get()))
         return false;
+    keepGlDriverLoaded();
     // The first show schedules a zero-delay frameAll.
     QCoreApplication::processEvents();
     QCoreApplication::processEvents();
