@@ -1,0 +1,281 @@
+// Frame and upload cost of the viewport under Xvfb (llvmpipe), each against its floor in the
+// same context and framebuffer: a frame against one bare draw of the same vertex buffer with
+// the same mesh program, an upload against a plain glBufferData of the same number of bytes.
+// Times are wall-clock (the rasteriser runs on llvmpipe's own threads); every iteration ends
+// with glFinish. Arguments are triangle counts. Run under xvfb-run -a -s "-screen 0 1920x1080x24":
+//   build/bench/viewport/bench_viewport --benchmark_min_time=0.5
+#include "../common/ProcessMemory.h"
+
+#include "scene/Scene.h"
+#include "viewport/Viewport.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QOpenGLContext>
+#include <QOpenGLFunctions_3_3_Core>
+#include <QOpenGLShaderProgram>
+#include <QOpenGLVersionFunctionsFactory>
+#include <QSurfaceFormat>
+#include <QTest>
+
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <vector>
+
+using namespace kr;
+
+namespace {
+
+const QSize kViewSize(1024, 768);
+
+// A wavy height field of exactly `triangles` triangle faces (two per grid cell).
+Mesh heightField(int triangles)
+{
+    const int cells = triangles / 2;
+    int columns = int(std::sqrt(double(cells) * 2.0));
+    while (cells % columns != 0)
+        --columns;
+    const int rows = cells / columns;
+    Mesh m;
+    m.positions.reserve(qsizetype(columns + 1) * (rows + 1));
+    for (int r = 0; r <= rows; ++r)
+        for (int c = 0; c <= columns; ++c) {
+            const float x = -2.0f + 4.0f * float(c) / float(columns);
+            const float z = -1.0f + 2.0f * float(r) / float(rows);
+            m.positions.append(Vec3(x, 0.15f * std::sin(3.0f * x) * std::cos(4.0f * z), z));
+        }
+    m.faces.reserve(triangles);
+    m.faceMaterials.reserve(triangles);
+    for (int r = 0; r < rows; ++r)
+        for (int c = 0; c < columns; ++c) {
+            const int a = r * (columns + 1) + c, b = a + 1, d = a + columns + 1, e = d + 1;
+            addFace(m, {a, d, b}, 0);
+            addFace(m, {b, d, e}, 0);
+        }
+    m.recomputeNormals();
+    return m;
+}
+
+class BenchViewport : public Viewport
+{
+public:
+    using Viewport::Viewport;
+    using Viewport::ensureMeshBuffers;
+    using Viewport::paintGL;
+    const char *meshSource(bool fragment) const { return shaderSource("mesh", fragment); }
+};
+
+struct Harness {
+    Scene scene;
+    std::unique_ptr<BenchViewport> view;
+    QOpenGLFunctions_3_3_Core *gl = nullptr;
+    std::unique_ptr<QOpenGLShaderProgram> bareProgram;
+    int triangles = -1;
+    QString nodeId;
+
+    Harness()
+    {
+        view = std::make_unique<BenchViewport>(&scene, nullptr);
+        view->setMinimumSize(0, 0);
+        view->resize(kViewSize);
+        view->show();
+        if (!QTest::qWaitForWindowExposed(view.get()))
+            qFatal("bench_viewport: the window was never exposed (no X server?)");
+        QCoreApplication::processEvents();
+        view->makeCurrent();
+        gl = QOpenGLVersionFunctionsFactory::get<QOpenGLFunctions_3_3_Core>(
+            QOpenGLContext::currentContext());
+        bareProgram = std::make_unique<QOpenGLShaderProgram>();
+        bareProgram->addShaderFromSourceCode(QOpenGLShader::Vertex, view->meshSource(false));
+        bareProgram->addShaderFromSourceCode(QOpenGLShader::Fragment, view->meshSource(true));
+        bareProgram->link();
+    }
+
+    // One node holding a mesh of `count` triangles, uploaded, framed like the first show.
+    void useMesh(int count)
+    {
+        view->makeCurrent();
+        if (count == triangles)
+            return;
+        scene.clearAll();
+        nodeId = scene.createMeshNode(QStringLiteral("field"), heightField(count), QString())->id;
+        triangles = count;
+        Camera camera;
+        camera.frameBounds(scene.visibleBounds(), float(kViewSize.width()) / kViewSize.height());
+        view->setCamera(camera);
+        view->paintGL();
+        gl->glFinish();
+    }
+
+    void bareDraw()
+    {
+        const Viewport::GpuMesh *gpu = view->gpuMesh(nodeId);
+        const Camera &camera = view->camera();
+        const float aspect = float(view->width()) / float(view->height());
+        const Mat4 vp = camera.projectionMatrix(aspect) * camera.viewMatrix();
+        gl->glBindFramebuffer(GL_FRAMEBUFFER, view->defaultFramebufferObject());
+        gl->glViewport(0, 0, view->width() * view->devicePixelRatio(),
+                       view->height() * view->devicePixelRatio());
+        gl->glEnable(GL_DEPTH_TEST);
+        gl->glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        bareProgram->bind();
+        bareProgram->setUniformValue("uViewProjection", QMatrix4x4(vp.m).transposed());
+        bareProgram->setUniformValue("uModel", QMatrix4x4());
+        bareProgram->setUniformValue("uNormalMatrix", QMatrix4x4());
+        const Vec3 eye = camera.position();
+        bareProgram->setUniformValue("uCameraPosition", QVector3D(eye.x, eye.y, eye.z));
+        bareProgram->setUniformValue("uTint", QVector3D(0.7f, 0.9f, 1.0f));
+        bareProgram->setUniformValue("uBaseColor", QVector3D(0.68f, 0.72f, 0.77f));
+        bareProgram->setUniformValue("uRoughness", 0.55f);
+        bareProgram->setUniformValue("uUseTexture", false);
+        bareProgram->setUniformValue("uMaterialPreview", false);
+        gl->glBindVertexArray(gpu->vao);
+        gl->glDrawArrays(GL_TRIANGLES, 0, gpu->vertexCount);
+        gl->glBindVertexArray(0);
+    }
+
+    // Bytes one upload of the current mesh sends (triangle and wire buffers).
+    qint64 uploadBytes() const
+    {
+        const Viewport::GpuMesh *gpu = view->gpuMesh(nodeId);
+        return qint64(gpu->vertexCount) * qint64(sizeof(MeshVertex))
+               + qint64(gpu->wireVertexCount) * qint64(sizeof(LineVertex));
+    }
+};
+
+Harness *g_harness = nullptr;
+
+void BM_ViewportFrame(benchmark::State &state)
+{
+    Harness &h = *g_harness;
+    h.useMesh(int(state.range(0)));
+    for (auto _ : state) {
+        h.view->paintGL();
+        h.gl->glFinish();
+    }
+    state.counters["uploads"] = double(h.view->uploadCount());
+}
+
+void BM_BareDraw(benchmark::State &state)
+{
+    Harness &h = *g_harness;
+    h.useMesh(int(state.range(0)));
+    for (auto _ : state) {
+        h.bareDraw();
+        h.gl->glFinish();
+    }
+}
+
+void BM_Upload(benchmark::State &state)
+{
+    Harness &h = *g_harness;
+    h.useMesh(int(state.range(0)));
+    const long rssBefore = bench::statusKiB("VmRSS:");
+    bench::resetPeak();
+    for (auto _ : state) {
+        state.PauseTiming();
+        h.scene.notifyMeshChanged(h.nodeId); // a new source revision: a new upload key
+        state.ResumeTiming();
+        h.view->ensureMeshBuffers();
+        h.gl->glFinish();
+    }
+    state.SetBytesProcessed(state.iterations() * h.uploadBytes());
+    state.counters["MB"] = double(h.uploadBytes()) / 1e6;
+    state.counters["rss_before_MiB"] = double(rssBefore) / 1024.0;
+    state.counters["rss_after_MiB"] = double(bench::statusKiB("VmRSS:")) / 1024.0;
+    state.counters["peak_MiB"] = double(bench::statusKiB("VmHWM:")) / 1024.0;
+}
+
+// The CPU half of an upload alone: the vertex arrays built from the mesh.
+void BM_BuildGpuData(benchmark::State &state)
+{
+    const Mesh mesh = heightField(int(state.range(0)));
+    for (auto _ : state) {
+        MeshGpuData data = buildMeshGpuData(mesh, 1);
+        benchmark::DoNotOptimize(data.vertices.data());
+    }
+}
+
+void BM_RawBufferUpload(benchmark::State &state)
+{
+    Harness &h = *g_harness;
+    h.useMesh(int(state.range(0)));
+    const qint64 bytes = h.uploadBytes();
+    const std::vector<char> data(size_t(bytes), 1);
+    for (auto _ : state) {
+        GLuint buffer = 0;
+        h.gl->glGenBuffers(1, &buffer);
+        h.gl->glBindBuffer(GL_ARRAY_BUFFER, buffer);
+        h.gl->glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(bytes), data.data(), GL_STATIC_DRAW);
+        h.gl->glBindBuffer(GL_ARRAY_BUFFER, 0);
+        h.gl->glFinish();
+        state.PauseTiming();
+        h.gl->glDeleteBuffers(1, &buffer);
+        h.gl->glFinish();
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(state.iterations() * bytes);
+    state.counters["MB"] = double(bytes) / 1e6;
+}
+
+// Resident memory around the first upload of a 1M-triangle mesh in a fresh process: the
+// growth should be the GL buffers (which llvmpipe keeps in process memory) and nothing else.
+int memoryReport()
+{
+    Harness &h = *g_harness;
+    const Mesh mesh = heightField(1000000);
+    h.view->makeCurrent();
+    h.nodeId = h.scene.createMeshNode(QStringLiteral("field"), mesh, QString())->id;
+    h.triangles = 1000000;
+    const long before = bench::statusKiB("VmRSS:");
+    bench::resetPeak();
+    h.view->ensureMeshBuffers();
+    h.gl->glFinish();
+    const long after = bench::statusKiB("VmRSS:");
+    const long peak = bench::statusKiB("VmHWM:");
+    h.view->paintGL();
+    h.gl->glFinish();
+    const long drawn = bench::statusKiB("VmRSS:");
+    std::printf("memory 1M triangles: rss before upload %.1f MiB, after upload %.1f MiB "
+                "(peak %.1f MiB), after the first frame %.1f MiB (peak %.1f MiB); "
+                "GL buffers %.1f MiB\n",
+                before / 1024.0, after / 1024.0, peak / 1024.0, drawn / 1024.0,
+                bench::statusKiB("VmHWM:") / 1024.0, h.uploadBytes() / 1048576.0);
+    return 0;
+}
+
+} // namespace
+
+BENCHMARK(BM_ViewportFrame)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BareDraw)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Upload)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BuildGpuData)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RawBufferUpload)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+int main(int argc, char **argv)
+{
+    QSurfaceFormat format;
+    format.setRenderableType(QSurfaceFormat::OpenGL);
+    format.setVersion(3, 3);
+    format.setProfile(QSurfaceFormat::CoreProfile);
+    format.setDepthBufferSize(24);
+    format.setStencilBufferSize(8);
+    format.setSamples(4);
+    QSurfaceFormat::setDefaultFormat(format);
+    QCoreApplication::setAttribute(Qt::AA_UseDesktopOpenGL);
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    Harness harness;
+    g_harness = &harness;
+    // --memory: only the resident-memory report of one 1M-triangle upload.
+    for (int i = 1; i < argc; ++i)
+        if (qstrcmp(argv[i], "--memory") == 0)
+            return memoryReport();
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    harness.view->doneCurrent();
+    return 0;
+}

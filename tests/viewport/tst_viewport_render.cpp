@@ -1,0 +1,743 @@
+// The viewport drawn for real (llvmpipe under Xvfb): pixels of the grid, shading, materials,
+// textures and display modes, GPU buffers following the scene, the HUD, and broken input.
+#include "ViewportFixture.h"
+
+#include "common/TestUtil.h"
+
+#include "modifiers/ModifierInstance.h"
+#include "scene/Scene.h"
+
+#include <QBuffer>
+#include <QOpenGLContext>
+#include <QOpenGLFunctions>
+#include <QRegularExpression>
+#include <QTest>
+
+#include <cmath>
+#include <limits>
+
+using namespace kr;
+using namespace kr::test;
+
+namespace {
+
+// A 2 x 2 square in the plane z = 0 facing +Z, centred on the origin.
+Mesh frontQuad()
+{
+    Mesh m;
+    m.positions = {Vec3(-1, -1, 0), Vec3(1, -1, 0), Vec3(1, 1, 0), Vec3(-1, 1, 0)};
+    m.uvs = {Vec2(0, 0), Vec2(1, 0), Vec2(1, 1), Vec2(0, 1)};
+    addFace(m, {0, 1, 2, 3}, 0);
+    m.recomputeNormals();
+    return m;
+}
+
+// Two quads side by side (x in [-2, 0] and [0, 2]) facing +Z.
+Mesh twoQuads()
+{
+    Mesh m;
+    m.positions = {Vec3(-2, -1, 0), Vec3(0, -1, 0), Vec3(0, 1, 0), Vec3(-2, 1, 0),
+                   Vec3(2, -1, 0), Vec3(2, 1, 0)};
+    addFace(m, {0, 1, 2, 3}, 0);
+    addFace(m, {1, 4, 5, 2}, 0);
+    m.recomputeNormals();
+    return m;
+}
+
+// Two 2-wide faces meeting at a ridge along the Y axis, their normals `degrees` apart and
+// both turned towards +Z.
+Mesh hinge(float degrees)
+{
+    const float h = 0.5f * degrees * kDegToRad;
+    const float bx = 2.0f * std::cos(h), bz = -2.0f * std::sin(h);
+    Mesh m;
+    m.positions = {Vec3(-bx, -1, bz), Vec3(0, -1, 0), Vec3(0, 1, 0), Vec3(-bx, 1, bz),
+                   Vec3(bx, -1, bz), Vec3(bx, 1, bz)};
+    addFace(m, {0, 1, 2, 3}, 0);
+    addFace(m, {1, 4, 5, 2}, 0);
+    m.recomputeNormals();
+    return m;
+}
+
+Mesh cube()
+{
+    Mesh m;
+    m.positions = {Vec3(-1, -1, -1), Vec3(1, -1, -1), Vec3(1, 1, -1), Vec3(-1, 1, -1),
+                   Vec3(-1, -1, 1),  Vec3(1, -1, 1),  Vec3(1, 1, 1),  Vec3(-1, 1, 1)};
+    addFace(m, {0, 3, 2, 1}, 0);
+    addFace(m, {4, 5, 6, 7}, 0);
+    addFace(m, {0, 1, 5, 4}, 0);
+    addFace(m, {3, 7, 6, 2}, 0);
+    addFace(m, {0, 4, 7, 3}, 0);
+    addFace(m, {1, 2, 6, 5}, 0);
+    m.recomputeNormals();
+    return m;
+}
+
+QByteArray pngOf(const QColor &colour, int size = 4)
+{
+    QImage image(size, size, QImage::Format_RGBA8888);
+    image.fill(colour);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+ModifierInstance modifier(Scene &scene, const QString &type, const QMap<QString, QVariant> &params)
+{
+    ModifierInstance m;
+    m.id = scene.newId(QStringLiteral("mod"));
+    m.type = type;
+    m.name = type;
+    m.params = params;
+    return m;
+}
+
+// The largest distance from `reference` among the pixels of a small square around p.
+int strongestDeviation(const QImage &image, const QPointF &p, const QColor &reference, int r = 2)
+{
+    int best = 0;
+    for (int dy = -r; dy <= r; ++dy)
+        for (int dx = -r; dx <= r; ++dx) {
+            const int x = int(p.x()) + dx, y = int(p.y()) + dy;
+            if (x >= 0 && y >= 0 && x < image.width() && y < image.height())
+                best = std::max(best, colourDistance(image.pixelColor(x, y), reference));
+        }
+    return best;
+}
+
+QPointF pixelOf(ViewportWindow &window, const QImage &image, const Vec3 &world)
+{
+    QPointF p;
+    window.viewport().camera().projectToScreen(world, window.viewport().size(), p);
+    const double s = double(image.width()) / window.viewport().width();
+    return p * s;
+}
+
+bool isReddish(const QColor &c) { return c.red() > c.green() + 60 && c.red() > c.blue() + 60; }
+bool isGreenish(const QColor &c) { return c.green() > c.red() + 60 && c.green() > c.blue() + 60; }
+
+} // namespace
+
+class TestViewportRender : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void emptySceneShowsGridAndAxes();
+    void nodeColourAveragesWithMaterial();
+    void creaseAngleKeepsHardEdges();
+    void faceMaterialSlotsAreClamped();
+    void textureOnlyInMaterialMode();
+    void undecodableTextureDrawsUntextured();
+    void wireframeDrawsOnlyLines();
+    void meshWithoutFacesGetsNoBuffers();
+    void deletedNodeFreesItsBuffers();
+    void componentModeShowsSourceMesh();
+    void navigationNeverReuploads();
+    void componentOverlaysShowThroughGeometry();
+    void hudReportsEvaluationState();
+    void brokenMeshDrawsTheRest();
+    void zeroSizedView();
+    void lostContextRebuildsEverything();
+    void shaderFailureLeavesBlankView();
+    void framingUsesDisplayedBounds();
+    void snapSettersClamp();
+};
+
+void TestViewportRender::emptySceneShowsGridAndAxes()
+{
+    Scene scene;
+    ViewportWindow window(&scene);
+    Camera camera;
+    camera.target = Vec3(0, 0, 0);
+    camera.distance = 12.0f;
+    camera.pitchDegrees = 35.0f;
+    const QImage image = window.grab(camera);
+    QVERIFY(!image.isNull());
+    QVERIFY(window.viewport().gpuMeshIds().isEmpty());
+
+    // Sky above the horizon: the clear colour.
+    QVERIFY(colourDistance(image.pixelColor(image.width() / 8, image.height() / 3 - 60), clearColour())
+            <= 2);
+    // A point on the major grid line z = 5 (between the minor lines), away from the axes.
+    const QPointF onGrid = pixelOf(window, image, Vec3(2.5f, -0.002f, -5.0f));
+    const int gridContrast = strongestDeviation(image, onGrid, clearColour());
+    QVERIFY2(gridContrast >= 12, qPrintable(QStringLiteral("%1 at %2,%3").arg(gridContrast).arg(onGrid.x()).arg(onGrid.y())));
+    // A point between grid lines stays clear.
+    QVERIFY(colourDistance(window.colourAt(image, Vec3(2.5f, 0, -4.5f)), clearColour()) <= 3);
+    // The X axis is red, the Z axis blue.
+    bool red = false, blue = false;
+    const QPointF onX = pixelOf(window, image, Vec3(2.0f, 0, 0));
+    const QPointF onZ = pixelOf(window, image, Vec3(0, 0, 2.0f));
+    for (int dy = -2; dy <= 2; ++dy)
+        for (int dx = -2; dx <= 2; ++dx) {
+            const QColor cx = image.pixelColor(int(onX.x()) + dx, int(onX.y()) + dy);
+            const QColor cz = image.pixelColor(int(onZ.x()) + dx, int(onZ.y()) + dy);
+            red = red || (cx.red() > 120 && cx.red() > cx.green() + 50);
+            blue = blue || (cz.blue() > 120 && cz.blue() > cz.red() + 50);
+        }
+    QVERIFY2(red, "X axis missing");
+    QVERIFY2(blue, "Z axis missing");
+    // The HUD box sits in the top-right corner.
+    QVERIFY(strongestDeviation(image, QPointF(image.width() - 40, 30), clearColour(), 4) > 8);
+    QCOMPARE(window.viewport().hudLines().size(), 2);
+}
+
+void TestViewportRender::nodeColourAveragesWithMaterial()
+{
+    Scene scene;
+    const SceneNodePtr node = scene.createMeshNode(QStringLiteral("q"), frontQuad(), QString());
+    ViewportWindow window(&scene);
+    window.viewport().setDisplayMode(DisplayMode::Material);
+    const Camera camera = frontCamera(Vec3(0, 0, 0), 5.0f);
+
+    scene.materialMutable(0)->baseColor = QColor(100, 100, 100);
+    scene.notifyMaterialsChanged();
+    const QColor grey = window.colourAt(window.grab(camera), Vec3(0.3f, 0.4f, 0));
+
+    node->color = QColor(200, 100, 0);
+    scene.notifyNodeChanged(node->id);
+    const QColor tinted = window.colourAt(window.grab(camera), Vec3(0.3f, 0.4f, 0));
+
+    // The same pixel as a material of the averaged colour (150, 100, 50) without a node colour.
+    node->color = QColor(0, 0, 0, 0);
+    scene.materialMutable(0)->baseColor = QColor(150, 100, 50);
+    scene.notifyMaterialsChanged();
+    scene.notifyNodeChanged(node->id);
+    const QColor averaged = window.colourAt(window.grab(camera), Vec3(0.3f, 0.4f, 0));
+
+    QVERIFY2(colourDistance(tinted, averaged) <= 1,
+             qPrintable(tinted.name() + QLatin1String(" vs ") + averaged.name()));
+    QVERIFY(colourDistance(tinted, grey) > 20);
+    QVERIFY(tinted.red() > tinted.green() && tinted.green() > tinted.blue());
+
+    // Solid mode: the node colour replaces the default outright.
+    window.viewport().setDisplayMode(DisplayMode::Solid);
+    node->color = QColor(200, 100, 0);
+    scene.notifyNodeChanged(node->id);
+    const QColor solid = window.colourAt(window.grab(camera), Vec3(0.3f, 0.4f, 0));
+    QVERIFY(solid.red() > tinted.red() && solid.blue() < tinted.blue());
+}
+
+void TestViewportRender::creaseAngleKeepsHardEdges()
+{
+    // Difference across the ridge, sampled just either side of it.
+    auto ridgeContrast = [](float degrees) {
+        Scene scene;
+        scene.createMeshNode(QStringLiteral("h"), hinge(degrees), QString());
+        ViewportWindow window(&scene);
+        const QImage image = window.grab(frontCamera(Vec3(0, 0, -0.5f), 7.0f));
+        const float h = 0.5f * degrees * kDegToRad;
+        const float e = 0.08f;
+        const QColor left = window.colourAt(image, Vec3(-e * std::cos(h), 0.3f, -e * std::sin(h)));
+        const QColor right = window.colourAt(image, Vec3(e * std::cos(h), 0.3f, -e * std::sin(h)));
+        const QColor farLeft = window.colourAt(image, Vec3(-1.8f * std::cos(h), 0.3f, -1.8f * std::sin(h)));
+        const QColor farRight = window.colourAt(image, Vec3(1.8f * std::cos(h), 0.3f, -1.8f * std::sin(h)));
+        return std::make_pair(colourDistance(left, right), colourDistance(farLeft, farRight));
+    };
+    const auto [hardNear, hardFar] = ridgeContrast(90.0f);
+    const auto [smoothNear, smoothFar] = ridgeContrast(30.0f);
+    // 90 degrees: the faces keep their own normals up to the ridge.
+    QVERIFY2(hardNear > 40, qPrintable(QString::number(hardNear)));
+    // 30 degrees: one shared normal on the ridge, yet the outer corners still differ.
+    QVERIFY2(smoothNear <= 8, qPrintable(QString::number(smoothNear)));
+    QVERIFY2(smoothFar > 15, qPrintable(QString::number(smoothFar)));
+    Q_UNUSED(hardFar);
+}
+
+void TestViewportRender::faceMaterialSlotsAreClamped()
+{
+    Scene scene;
+    scene.materialMutable(0)->baseColor = QColor(230, 30, 30);
+    Material green;
+    green.id = scene.newId(QStringLiteral("mat"));
+    green.name = QStringLiteral("green");
+    green.baseColor = QColor(30, 230, 30);
+    scene.addMaterial(green);
+    const SceneNodePtr node = scene.createMeshNode(QStringLiteral("q"), twoQuads(), QString());
+    node->mesh.faceMaterials = {-5, 7};
+    scene.notifyMeshChanged(node->id);
+
+    ViewportWindow window(&scene);
+    window.viewport().setDisplayMode(DisplayMode::Material);
+    const QImage image = window.grab(frontCamera(Vec3(0, 0, 0), 7.0f));
+    const QColor left = window.colourAt(image, Vec3(-1, 0.4f, 0));
+    const QColor right = window.colourAt(image, Vec3(1, 0.4f, 0));
+    QVERIFY2(isReddish(left), qPrintable(left.name()));   // -5 -> slot 0
+    QVERIFY2(isGreenish(right), qPrintable(right.name())); // 7 -> the last slot
+    const Viewport::GpuMesh *gpu = window.viewport().gpuMesh(node->id);
+    QVERIFY(gpu);
+    QCOMPARE(gpu->ranges.size(), 2);
+    QCOMPARE(gpu->ranges.at(0).materialIndex, 0);
+    QCOMPARE(gpu->ranges.at(1).materialIndex, 1);
+}
+
+void TestViewportRender::textureOnlyInMaterialMode()
+{
+    Scene scene;
+    scene.materialMutable(0)->baseColor = QColor(255, 255, 255);
+    scene.materialMutable(0)->texturePng = pngOf(QColor(20, 40, 250));
+    scene.createMeshNode(QStringLiteral("q"), frontQuad(), QString());
+    ViewportWindow window(&scene);
+    const Camera camera = frontCamera(Vec3(0, 0, 0), 5.0f);
+
+    window.viewport().setDisplayMode(DisplayMode::Material);
+    const QColor textured = window.colourAt(window.grab(camera), Vec3(0.2f, 0.1f, 0));
+    QVERIFY2(textured.blue() > textured.red() + 80, qPrintable(textured.name()));
+    QCOMPARE(window.viewport().textureCount(), 1);
+
+    window.viewport().setDisplayMode(DisplayMode::Solid);
+    const QColor solid = window.colourAt(window.grab(camera), Vec3(0.2f, 0.1f, 0));
+    QVERIFY2(std::abs(solid.blue() - solid.red()) < 40, qPrintable(solid.name()));
+
+    // A new material revision replaces the cached texture.
+    Material changed = *scene.material(0);
+    changed.texturePng = pngOf(QColor(250, 30, 20));
+    scene.replaceMaterial(0, changed);
+    scene.notifyMaterialsChanged();
+    window.viewport().setDisplayMode(DisplayMode::Material);
+    const QColor retextured = window.colourAt(window.grab(camera), Vec3(0.2f, 0.1f, 0));
+    QVERIFY2(isReddish(retextured), qPrintable(retextured.name()));
+    QCOMPARE(window.viewport().textureCount(), 1);
+}
+
+void TestViewportRender::undecodableTextureDrawsUntextured()
+{
+    Scene scene;
+    scene.materialMutable(0)->baseColor = QColor(230, 30, 30);
+    scene.createMeshNode(QStringLiteral("q"), frontQuad(), QString());
+    ViewportWindow window(&scene);
+    window.viewport().setDisplayMode(DisplayMode::Material);
+    const Camera camera = frontCamera(Vec3(0, 0, 0), 5.0f);
+    const QColor plain = window.colourAt(window.grab(camera), Vec3(0.3f, 0.4f, 0));
+
+    Material broken = *scene.material(0);
+    broken.texturePng = QByteArray("\x89PNG\r\n\x1a\nthis is not an image", 28);
+    scene.replaceMaterial(0, broken);
+    scene.notifyMaterialsChanged();
+    const QColor drawn = window.colourAt(window.grab(camera), Vec3(0.3f, 0.4f, 0));
+    QVERIFY2(colourDistance(drawn, plain) <= 1, qPrintable(drawn.name() + " " + plain.name()));
+    QCOMPARE(window.viewport().textureCount(), 0);
+}
+
+void TestViewportRender::wireframeDrawsOnlyLines()
+{
+    Scene scene;
+    scene.createMeshNode(QStringLiteral("q"), frontQuad(), QString());
+    ViewportWindow window(&scene);
+    window.viewport().setShowGrid(false);
+    window.viewport().setShowAxes(false);
+    const Camera camera = frontCamera(Vec3(0, 0, 0), 5.0f);
+
+    QImage image = window.grab(camera);
+    QVERIFY(colourDistance(window.colourAt(image, Vec3(0.3f, 0.2f, 0)), clearColour()) > 40);
+
+    window.viewport().setDisplayMode(DisplayMode::Wireframe);
+    image = window.grab(camera);
+    // Inside the face: nothing; on its border edge: the wire colour.
+    QVERIFY(colourDistance(window.colourAt(image, Vec3(0.3f, 0.2f, 0)), clearColour()) <= 2);
+    const QPointF edge = pixelOf(window, image, Vec3(0.5f, 1.0f, 0));
+    QVERIFY(strongestDeviation(image, edge, clearColour(), 1) > 40);
+    // The quad's diagonal (a triangulation edge) is not a mesh edge.
+    QVERIFY(colourDistance(window.colourAt(image, Vec3(0, 0, 0)), clearColour()) <= 2);
+}
+
+void TestViewportRender::meshWithoutFacesGetsNoBuffers()
+{
+    Scene scene;
+    Mesh points;
+    points.positions = {Vec3(0, 0, 0), Vec3(1, 0, 0), Vec3(0, 1, 0)};
+    const SceneNodePtr bare = scene.createMeshNode(QStringLiteral("p"), points, QString());
+    bare->modifiers.append(modifier(scene, QStringLiteral("mod.mirror"), {}));
+    scene.notifyMeshChanged(bare->id);
+    const SceneNodePtr quad = scene.createMeshNode(QStringLiteral("q"), frontQuad(), QString());
+    ViewportWindow window(&scene);
+    window.grab(frontCamera(Vec3(0, 0, 0), 5.0f));
+    QCOMPARE(window.viewport().gpuMeshIds(), QStringList{quad->id});
+}
+
+void TestViewportRender::deletedNodeFreesItsBuffers()
+{
+    Scene scene;
+    const SceneNodePtr a = scene.createMeshNode(QStringLiteral("a"), frontQuad(), QString());
+    const SceneNodePtr b = scene.createMeshNode(QStringLiteral("b"), cube(), QString());
+    b->visible = false;
+    ViewportWindow window(&scene);
+    const Camera camera = frontCamera(Vec3(0, 0, 0), 5.0f);
+    window.grab(camera);
+    const Viewport::GpuMesh *gpu = window.viewport().gpuMesh(a->id);
+    QVERIFY(gpu && gpu->vbo && gpu->wireVbo);
+    const GLuint vbo = gpu->vbo, wireVbo = gpu->wireVbo;
+    // A hidden node never uploads, and showing it does.
+    QVERIFY(!window.viewport().gpuMesh(b->id));
+
+    scene.detachNode(a->id);
+    QVERIFY(window.viewport().gpuMesh(a->id)); // nothing happens before the paint
+    const QImage image = window.grab(camera);
+    QVERIFY(!window.viewport().gpuMesh(a->id));
+    QVERIFY(colourDistance(window.colourAt(image, Vec3(0.3f, 0.3f, 0)), clearColour()) <= 2);
+    window.viewport().makeCurrent();
+    QOpenGLFunctions *gl = QOpenGLContext::currentContext()->functions();
+    QVERIFY(!gl->glIsBuffer(vbo));
+    QVERIFY(!gl->glIsBuffer(wireVbo));
+    window.viewport().doneCurrent();
+}
+
+void TestViewportRender::componentModeShowsSourceMesh()
+{
+    Scene scene;
+    const SceneNodePtr node = scene.createMeshNode(QStringLiteral("c"), cube(), QString());
+    node->modifiers.append(
+        modifier(scene, QStringLiteral("mod.subdivision"), {{QStringLiteral("levels"), 1}}));
+    scene.notifyMeshChanged(node->id);
+    scene.selectNode(node->id, false, true);
+    ViewportWindow window(&scene);
+    Viewport &view = window.viewport();
+    const Camera camera = frontCamera(Vec3(0, 0, 0), 6.0f);
+
+    window.grab(camera);
+    QCOMPARE(view.gpuMesh(node->id)->vertexCount, 24 * 2 * 3); // subdivided once
+    const qint64 uploads = view.uploadCount();
+
+    scene.setSelectionMode(SelectionMode::Vertex);
+    window.grab(camera);
+    QCOMPARE(view.gpuMesh(node->id)->vertexCount, 6 * 2 * 3); // the source cube
+    QCOMPARE(view.uploadCount(), uploads + 1);
+    // Repeated paints reuse the cached source copy and the uploaded buffers.
+    window.grab(camera);
+    QCOMPARE(view.uploadCount(), uploads + 1);
+    // Vertex -> face: the same source mesh, no upload.
+    scene.setSelectionMode(SelectionMode::Face);
+    window.grab(camera);
+    QCOMPARE(view.uploadCount(), uploads + 1);
+
+    scene.setSelectionMode(SelectionMode::Object);
+    window.grab(camera);
+    QCOMPARE(view.gpuMesh(node->id)->vertexCount, 24 * 2 * 3);
+    QCOMPARE(view.uploadCount(), uploads + 2);
+}
+
+void TestViewportRender::navigationNeverReuploads()
+{
+    Scene scene;
+    const SceneNodePtr a = scene.createMeshNode(QStringLiteral("a"), frontQuad(), QString());
+    const SceneNodePtr b = scene.createMeshNode(QStringLiteral("b"), cube(), QString());
+    b->transform.position = Vec3(3, 0, 0);
+    scene.notifyNodeChanged(b->id);
+    ViewportWindow window(&scene);
+    Viewport &view = window.viewport();
+    Camera camera = frontCamera(Vec3(0, 0, 0), 8.0f);
+    window.grab(camera);
+    const qint64 uploads = view.uploadCount();
+    QCOMPARE(uploads, 2);
+
+    camera.orbit(40, 25);
+    window.grab(camera);
+    camera.pan(30, -12, view.size());
+    window.grab(camera);
+    camera.zoom(2);
+    window.grab(camera);
+    view.setOrthographic(true);
+    window.grab();
+    QCOMPARE(view.uploadCount(), uploads);
+
+    // Clicking another object in object mode re-uploads nothing.
+    scene.selectNode(a->id, false, true);
+    window.grab();
+    scene.selectNode(b->id, false, true);
+    window.grab();
+    QCOMPARE(view.uploadCount(), uploads);
+    // Moving an object changes its matrix, not its buffers.
+    b->transform.position = Vec3(4, 0, 0);
+    scene.notifyNodeChanged(b->id);
+    window.grab();
+    QCOMPARE(view.uploadCount(), uploads);
+
+    // An edit re-uploads only the changed node.
+    const QString keyB = view.gpuMesh(b->id)->uploadKey;
+    a->mesh.positions[0] = Vec3(-1.5f, -1, 0);
+    scene.notifyMeshChanged(a->id);
+    window.grab();
+    QCOMPARE(view.uploadCount(), uploads + 1);
+    QCOMPARE(view.gpuMesh(b->id)->uploadKey, keyB);
+}
+
+void TestViewportRender::componentOverlaysShowThroughGeometry()
+{
+    Scene scene;
+    const SceneNodePtr node = scene.createMeshNode(QStringLiteral("c"), cube(), QString());
+    scene.selectNode(node->id, false, true);
+    ViewportWindow window(&scene);
+    window.viewport().setShowGrid(false);
+    window.viewport().setShowAxes(false);
+    const Camera camera = frontCamera(Vec3(0, 0, 0), 6.0f);
+    const QColor plainFront = window.colourAt(window.grab(camera), Vec3(0.1f, 0.3f, 1.0f));
+
+    scene.setSelectionMode(SelectionMode::Vertex);
+    EditSelection selection;
+    selection.vertices = {0};
+    selection.faces = {0}; // the back face (z = -1)
+    scene.setEditSelection(selection);
+    const QImage image = window.grab(camera);
+
+    // Vertices 0 and 1 sit on the back face, hidden behind the front one, yet their points
+    // are drawn: the selected one orange, the other blue-grey.
+    const QColor selected = window.colourAt(image, Vec3(-1, -1, -1));
+    QVERIFY2(selected.red() > 200 && selected.green() > 120 && selected.blue() < 110,
+             qPrintable(selected.name()));
+    const QColor other = window.colourAt(image, Vec3(1, -1, -1));
+    QVERIFY2(other.blue() > other.red() + 30, qPrintable(other.name()));
+    // The selected back face tints what lies in front of it.
+    const QColor tinted = window.colourAt(image, Vec3(0.1f, 0.3f, 1.0f));
+    QVERIFY2(tinted.red() > plainFront.red() + 10 && tinted.blue() < plainFront.blue(),
+             qPrintable(tinted.name() + " " + plainFront.name()));
+}
+
+void TestViewportRender::hudReportsEvaluationState()
+{
+    // Counts strongly red pixels in the HUD's corner.
+    auto redPixels = [](const QImage &image) {
+        int n = 0;
+        for (int y = 0; y < 120; ++y)
+            for (int x = image.width() - 420; x < image.width(); ++x) {
+                const QColor c = image.pixelColor(x, y);
+                n += c.red() > 150 && c.red() - c.green() > 60 && c.red() - c.blue() > 60;
+            }
+        return n;
+    };
+
+    Scene scene;
+    const SceneNodePtr a = scene.createMeshNode(QStringLiteral("a"), cube(), QString());
+    const SceneNodePtr b = scene.createMeshNode(QStringLiteral("b"), frontQuad(), QString());
+    scene.selectNode(a->id, false, true);
+    ViewportWindow window(&scene);
+    Viewport &view = window.viewport();
+    QImage image = window.grab(frontCamera(Vec3(0, 0, 0), 8.0f));
+    QCOMPARE(view.hudLines(),
+             (QStringList{QStringLiteral("对象模式 · 实体"), QStringLiteral("透视 · 求值网格")}));
+    QCOMPARE(redPixels(image), 0);
+
+    // Two booleans pointing at each other: the evaluation fails.
+    a->modifiers.append(modifier(scene, QStringLiteral("mod.boolean"),
+                                 {{QStringLiteral("otherNode"), b->id}}));
+    b->modifiers.append(modifier(scene, QStringLiteral("mod.boolean"),
+                                 {{QStringLiteral("otherNode"), a->id}}));
+    scene.notifyMeshChanged(a->id);
+    scene.notifyMeshChanged(b->id);
+    image = window.grab();
+    QVERIFY2(view.hudLines().size() == 3, qPrintable(view.hudLines().join(QLatin1Char('/'))));
+    QCOMPARE(view.hudLines().at(2), QStringLiteral("求值失败 · 显示最后有效结果"));
+    QVERIFY(view.hudShowsFailure());
+    QVERIFY(redPixels(image) > 20);
+    // The last valid result (the cube) is still drawn.
+    QVERIFY(colourDistance(window.colourAt(image, Vec3(0, 0, 1)), clearColour()) > 30);
+
+    // In a component mode the third line is never shown.
+    scene.setSelectionMode(SelectionMode::Vertex);
+    image = window.grab();
+    QCOMPARE(view.hudLines(), (QStringList{QStringLiteral("点模式 · 实体"),
+                                           QStringLiteral("透视 · 源网格（组件编辑）")}));
+    QVERIFY(!view.hudShowsFailure());
+
+    // An unknown modifier degrades the result.
+    scene.setSelectionMode(SelectionMode::Object);
+    a->modifiers = {modifier(scene, QStringLiteral("mod.unknown"), {})};
+    scene.notifyMeshChanged(a->id);
+    image = window.grab();
+    QCOMPARE(view.hudLines().size(), 3);
+    QCOMPARE(view.hudLines().at(2), QStringLiteral("已降级 · 详见修改器面板"));
+    QVERIFY(!view.hudShowsFailure());
+    QCOMPARE(redPixels(image), 0);
+}
+
+void TestViewportRender::brokenMeshDrawsTheRest()
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    Mesh m = frontQuad();
+    m.positions.append({Vec3(nan, 0, 0), Vec3(5, nan, 1), Vec3(5, 5, 5), // 4, 5, 6
+                        Vec3(3, 3, 0), Vec3(4, 4, 0), Vec3(5, 5, 0)});   // 7, 8, 9 collinear
+    addFace(m, {0, 99, 2}, 0);          // index out of range
+    addFace(m, {-3, 1, 2, 40}, 0);      // negative and out of range
+    addFace(m, {4, 5, 6}, 0);           // NaN corners
+    addFace(m, {7, 8, 9}, 0);           // zero area
+    addFace(m, {1, 1}, 0);              // too short
+    m.faceUVs = {{Vec2(0, 0)}};         // malformed corner UVs
+    m.uvs = {Vec2(1, 1)};               // not parallel to the positions
+
+    Scene scene;
+    const SceneNodePtr node = scene.createMeshNode(QStringLiteral("broken"), frontQuad(), QString());
+    node->mesh = m; // bypasses every repair on purpose
+    scene.notifyMeshChanged(node->id);
+    ViewportWindow window(&scene);
+    for (const DisplayMode mode : {DisplayMode::Solid, DisplayMode::Material, DisplayMode::Wireframe}) {
+        window.viewport().setDisplayMode(mode);
+        const QImage image = window.grab(frontCamera(Vec3(0, 0, 0), 5.0f));
+        QVERIFY(!image.isNull());
+        if (mode != DisplayMode::Wireframe)
+            QVERIFY(colourDistance(window.colourAt(image, Vec3(0.4f, 0.3f, 0)), clearColour()) > 40);
+    }
+    const Viewport::GpuMesh *gpu = window.viewport().gpuMesh(node->id);
+    QVERIFY(gpu);
+    QCOMPARE(gpu->vertexCount % 3, 0);
+    QVERIFY(gpu->vertexCount >= 6);
+
+    // Component mode on the broken node builds overlays from the same data.
+    scene.selectNode(node->id, false, true);
+    scene.setSelectionMode(SelectionMode::Face);
+    EditSelection selection;
+    selection.faces = {0, 1, 2, 3, 4, 5, 6, 77, -1};
+    selection.vertices = {0, 99};
+    scene.setEditSelection(selection);
+    QVERIFY(!window.grab().isNull());
+}
+
+void TestViewportRender::zeroSizedView()
+{
+    Scene scene;
+    scene.createMeshNode(QStringLiteral("q"), frontQuad(), QString());
+    ViewportWindow window(&scene);
+    window.grab(frontCamera(Vec3(0, 0, 0), 5.0f));
+    Viewport &view = window.viewport();
+    view.resize(0, 0);
+    QCoreApplication::processEvents();
+    view.grabFramebuffer(); // may be empty; must not crash
+    view.frameAll();
+    QVERIFY(view.camera().position().isFinite());
+    QVERIFY(view.camera().distance >= 0.6f);
+
+    view.resize(320, 240);
+    QCoreApplication::processEvents();
+    const QImage image = window.grab(frontCamera(Vec3(0, 0, 0), 5.0f));
+    QVERIFY(colourDistance(window.colourAt(image, Vec3(0.3f, 0.2f, 0)), clearColour()) > 40);
+}
+
+void TestViewportRender::lostContextRebuildsEverything()
+{
+    Scene scene;
+    const SceneNodePtr node = scene.createMeshNode(QStringLiteral("q"), frontQuad(), QString());
+    ViewportWindow window(&scene);
+    Viewport &view = window.viewport();
+    const Camera camera = frontCamera(Vec3(0, 0, 0), 5.0f);
+    const QColor before = window.colourAt(window.grab(camera), Vec3(0.3f, 0.2f, 0));
+    const qint64 uploads = view.uploadCount();
+
+    // Moving the view into another window destroys its context and makes a new one.
+    QWidget host;
+    host.resize(700, 520);
+    view.setParent(&host);
+    // The fixture owns the view: take it back from the host however the test ends.
+    const std::unique_ptr<QWidget, void (*)(QWidget *)> giveBack(&view, [](QWidget *w) {
+        w->setParent(nullptr);
+    });
+    view.resize(640, 480);
+    host.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&host));
+    QImage image = view.grabFramebuffer();
+    QVERIFY(view.isGlReady());
+    QCOMPARE(view.uploadCount(), uploads + 1);
+    QVERIFY(view.gpuMesh(node->id) && view.gpuMesh(node->id)->vertexCount == 6);
+    QVERIFY(colourDistance(window.colourAt(image, Vec3(0.3f, 0.2f, 0)), before) <= 1);
+}
+
+namespace {
+class BrokenShaderViewport : public Viewport
+{
+public:
+    using Viewport::Viewport;
+
+protected:
+    const char *shaderSource(const char *program, bool fragment) const override
+    {
+        if (fragment && QByteArray(program) == "mesh")
+            return "#version 330 core\nvoid main( {\n";
+        return Viewport::shaderSource(program, fragment);
+    }
+};
+} // namespace
+
+void TestViewportRender::shaderFailureLeavesBlankView()
+{
+    Scene scene;
+    scene.createMeshNode(QStringLiteral("q"), frontQuad(), QString());
+    QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("^Korvantis: mesh 片元着色器: ")));
+    QTest::ignoreMessage(QtCriticalMsg, "Korvantis: 网格着色器编译失败");
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("QOpenGLShader")));
+    ViewportWindow window(std::make_unique<BrokenShaderViewport>(&scene, nullptr), QSize(320, 240));
+    const QImage image = window.grab(frontCamera(Vec3(0, 0, 0), 5.0f));
+    QVERIFY(!window.viewport().isGlReady());
+    QVERIFY(window.viewport().gpuMeshIds().isEmpty());
+    // Nothing is drawn: no mesh, grid or HUD pixels differ from the corner.
+    const QColor corner = image.pixelColor(0, 0);
+    for (int y = 0; y < image.height(); y += 7)
+        for (int x = 0; x < image.width(); x += 7)
+            QCOMPARE(image.pixelColor(x, y), corner);
+    // The widget's other parts keep working.
+    window.viewport().frameAll();
+    window.viewport().setDisplayMode(DisplayMode::Material);
+    QCOMPARE(window.viewport().displayMode(), DisplayMode::Material);
+}
+
+void TestViewportRender::framingUsesDisplayedBounds()
+{
+    Scene scene;
+    const SceneNodePtr group = scene.createGroup(QStringLiteral("g"), QString());
+    group->transform.position = Vec3(10, 0, 0);
+    const SceneNodePtr inGroup = scene.createMeshNode(QStringLiteral("a"), cube(), group->id);
+    const SceneNodePtr hidden = scene.createMeshNode(QStringLiteral("h"), cube(), QString());
+    hidden->transform.position = Vec3(-50, 0, 0);
+    hidden->visible = false;
+    scene.notifyStructureChanged();
+    ViewportWindow window(&scene);
+    Viewport &view = window.viewport();
+    window.show();
+
+    const AABB box = view.displayBoundsOfNode(inGroup->id);
+    KR_COMPARE_VEC3(box.min, Vec3(9, -1, -1), 1e-5f);
+    KR_COMPARE_VEC3(box.max, Vec3(11, 1, 1), 1e-5f);
+    QVERIFY(!view.displayBoundsOfNode(hidden->id).isValid());
+    const AABB all = view.displayBoundsAll();
+    KR_COMPARE_VEC3(all.min, Vec3(9, -1, -1), 1e-5f);
+
+    // The first show framed everything.
+    KR_COMPARE_VEC3(view.camera().target, Vec3(10, 0, 0), 1e-4f);
+
+    scene.selectNode(hidden->id, false, true);
+    view.setCamera(Camera());
+    view.frameSelection(); // the hidden node shows nothing: falls back to everything
+    KR_COMPARE_VEC3(view.camera().target, Vec3(10, 0, 0), 1e-4f);
+
+    // Object-mode selection boxes are overlays drawn through geometry.
+    scene.selectNode(inGroup->id, false, true);
+    view.setShowGrid(false);
+    Camera camera = frontCamera(Vec3(10, 0, 0), 8.0f);
+    const QImage image = window.grab(camera);
+    const QPointF corner = pixelOf(window, image, Vec3(11, 1, 1));
+    bool orange = false;
+    for (int dy = -2; dy <= 2; ++dy)
+        for (int dx = -2; dx <= 2; ++dx) {
+            const QColor c = image.pixelColor(int(corner.x()) + dx, int(corner.y()) + dy);
+            orange = orange || (c.red() > 180 && c.green() > 90 && c.blue() < 120);
+        }
+    QVERIFY2(orange, "selection box missing");
+}
+
+void TestViewportRender::snapSettersClamp()
+{
+    Viewport view(nullptr, nullptr);
+    view.setGridSnap(true, 0.0);
+    QCOMPARE(view.gridSnapStep(), 1e-4);
+    view.setAngleSnap(true, 0.0);
+    QCOMPARE(view.angleSnapDegrees(), 0.01);
+    view.setGridSnap(false, 0.25);
+    QCOMPARE(view.gridSnapStep(), 0.25);
+    QVERIFY(!view.gridSnapEnabled());
+    view.frameAll(); // no scene: nothing happens
+    QCOMPARE(view.camera().distance, Camera().distance);
+    QVERIFY(view.hudLines().isEmpty());
+}
+
+KR_GL_TEST_MAIN(TestViewportRender)
+#include "tst_viewport_render.moc"

@@ -1,0 +1,87 @@
+// The CPU side of a mesh upload: the interleaved vertex records the view's buffers hold and
+// the function that turns a polygon mesh into triangle vertices (crease-angle smooth normals,
+// per-corner UVs, one draw range per material slot) and wire lines. No GL calls here; the
+// arrays are meant to live only until they are copied into buffers.
+#pragma once
+
+#include "geometry/MathTypes.h"
+#include "geometry/Mesh.h"
+
+#include <utility>
+#include <vector>
+
+namespace kr {
+
+// Byte layouts are uploaded as they stand.
+struct LineVertex {
+    Vec3 position;
+    Vec4 color; // RGBA 0..1
+};
+struct MeshVertex {
+    Vec3 position;
+    Vec3 normal;
+    Vec2 uv;
+};
+struct PickVertex {
+    Vec3 start;
+    Vec3 end;
+    Vec4 color;
+    Vec2 corner;
+};
+static_assert(sizeof(LineVertex) == 28, "line vertices are 28 bytes");
+static_assert(sizeof(MeshVertex) == 32, "mesh vertices are 32 bytes");
+static_assert(sizeof(PickVertex) == 48, "pick vertices are 48 bytes");
+
+// A run of triangle vertices drawn with one material slot.
+struct DrawRange {
+    int materialIndex = 0;
+    int first = 0; // first vertex
+    int count = 0; // vertex count
+};
+
+struct MeshGpuData {
+    std::vector<MeshVertex> vertices; // GL_TRIANGLES, grouped by ascending material slot
+    std::vector<DrawRange> ranges;    // only slots with triangles
+    std::vector<LineVertex> wire;     // GL_LINES, one pair per edge
+};
+
+// Colour of wireframe edges.
+constexpr Vec4 kWireColor{0.48f, 0.59f, 0.72f, 0.88f};
+
+// Plans the vertices of one mesh for a scene with `materialCount` slots (at least 1 is
+// assumed), then writes them wherever the caller wants them, typically straight into mapped
+// GL buffers so that no second CPU copy exists. Face slots are clamped into the list; faces
+// without an entry use slot 0. A vertex normal is the area-weighted sum of the normals of its
+// faces within 60 degrees of the face being drawn, so creases stay sharp. Indices out of
+// range are skipped: a broken mesh yields fewer vertices, never an invalid read.
+// The mesh must outlive the builder.
+class MeshUploadBuilder
+{
+public:
+    MeshUploadBuilder(const Mesh &mesh, int materialCount);
+
+    int vertexCount() const { return m_vertexCount; }
+    int wireVertexCount() const { return int(m_edges.size()) * 2; }
+    // Slots with triangles, ascending; `first` and `count` index the written vertices.
+    const std::vector<DrawRange> &ranges() const { return m_ranges; }
+    // Writes vertexCount() triangle vertices (GL_TRIANGLES order).
+    void writeVertices(MeshVertex *out) const;
+    // Writes wireVertexCount() line vertices, both ends of every edge once.
+    void writeWire(LineVertex *out) const;
+
+private:
+    const Mesh &m_mesh;
+    std::vector<Vec4> m_faceNormalArea;  // unit normal and area (at least 1e-4)
+    std::vector<int> m_vertexFaceOffsets; // faces around vertex v: [offsets[v], offsets[v+1])
+    std::vector<int> m_vertexFaces;
+    QList<Tri> m_tris;
+    std::vector<int> m_order;             // triangle indices grouped by slot
+    std::vector<DrawRange> m_ranges;
+    std::vector<std::pair<int, int>> m_edges;
+    int m_vertexCount = 0;
+};
+
+// The same into plain arrays (tests and tools).
+MeshGpuData buildMeshGpuData(const Mesh &mesh, int materialCount);
+
+} // namespace kr

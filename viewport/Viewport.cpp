@@ -1,0 +1,1141 @@
+#include "viewport/Viewport.h"
+
+#include "scene/Scene.h"
+
+#include <QFontMetrics>
+#include <QImage>
+#include <QOpenGLContext>
+#include <QOpenGLShaderProgram>
+#include <QPainter>
+#include <QPainterPath>
+#include <QRubberBand>
+#include <QShowEvent>
+#include <QTimer>
+
+#include <algorithm>
+#include <cfloat>
+
+namespace kr {
+
+namespace {
+
+const char *const kLineVertexShader = R"(#version 330 core
+layout(location = 0) in vec3 aPosition;
+layout(location = 1) in vec4 aColor;
+uniform mat4 uViewProjection;
+uniform mat4 uModel;
+uniform float uPointSize;
+out vec4 vColor;
+void main()
+{
+    gl_Position = uViewProjection * uModel * vec4(aPosition, 1.0);
+    gl_PointSize = uPointSize;
+    vColor = aColor;
+}
+)";
+
+const char *const kLineFragmentShader = R"(#version 330 core
+in vec4 vColor;
+out vec4 FragColor;
+void main()
+{
+    FragColor = vColor;
+}
+)";
+
+const char *const kMeshVertexShader = R"(#version 330 core
+layout(location = 0) in vec3 aPosition;
+layout(location = 1) in vec3 aNormal;
+layout(location = 2) in vec2 aUv;
+uniform mat4 uModel;
+uniform mat4 uViewProjection;
+uniform mat4 uNormalMatrix;
+out vec3 vWorldPosition;
+out vec3 vNormal;
+out vec2 vUv;
+void main()
+{
+    vec4 world = uModel * vec4(aPosition, 1.0);
+    vWorldPosition = world.xyz;
+    vNormal = normalize(mat3(uNormalMatrix) * aNormal);
+    vUv = aUv;
+    gl_Position = uViewProjection * world;
+}
+)";
+
+const char *const kMeshFragmentShader = R"(#version 330 core
+in vec3 vWorldPosition;
+in vec3 vNormal;
+in vec2 vUv;
+uniform vec3 uBaseColor;
+uniform float uRoughness;
+uniform bool uUseTexture;
+uniform sampler2D uTexture;
+uniform vec3 uCameraPosition;
+uniform vec3 uTint;
+uniform bool uMaterialPreview;
+out vec4 FragColor;
+void main()
+{
+    vec3 N = normalize(vNormal);
+    if (!gl_FrontFacing)
+        N = -N;
+    vec3 base = uBaseColor;
+    if (uMaterialPreview && uUseTexture)
+        base *= texture(uTexture, vUv).rgb;
+    vec3 L = normalize(vec3(0.45, 0.92, 0.38));
+    vec3 V = normalize(uCameraPosition - vWorldPosition);
+    vec3 H = normalize(L + V);
+    float r = clamp(uRoughness, 0.0, 1.0);
+    float ndl = max(dot(N, L), 0.0);
+    float power = mix(130.0, 8.0, r);
+    float strength = mix(0.28, 0.015, r);
+    float spec = pow(max(dot(N, H), 0.0), power) * strength;
+    float rim = pow(1.0 - max(dot(N, V), 0.0), 3.0) * 0.10;
+    float hemi = 0.5 + 0.5 * N.y;
+    vec3 color = base * (0.19 + 0.76 * ndl + 0.11 * hemi) + vec3(0.85, 0.92, 1.0) * spec
+                 + vec3(0.26, 0.38, 0.55) * rim;
+    color = mix(color, color * uTint, 0.16);
+    FragColor = vec4(color, 1.0);
+}
+)";
+
+const char *const kPickVertexShader = R"(#version 330 core
+layout(location = 0) in vec3 aStart;
+layout(location = 1) in vec3 aEnd;
+layout(location = 2) in vec4 aColor;
+layout(location = 3) in vec2 aCorner;
+uniform mat4 uViewProjection;
+uniform vec2 uViewport;
+uniform int uEdgeMode;
+uniform float uLineWidth;
+uniform float uPointSize;
+flat out vec4 vColor;
+void main()
+{
+    vColor = aColor;
+    if (uEdgeMode == 1) {
+        vec4 clipA = uViewProjection * vec4(aStart, 1.0);
+        vec4 clipB = uViewProjection * vec4(aEnd, 1.0);
+        if (clipA.w <= 0.0001 || clipB.w <= 0.0001) {
+            gl_Position = vec4(2.0, 2.0, 2.0, 1.0);
+            return;
+        }
+        vec2 onScreen = (clipB.xy / clipB.w - clipA.xy / clipA.w) * uViewport;
+        if (length(onScreen) < 0.5) {
+            gl_Position = vec4(2.0, 2.0, 2.0, 1.0);
+            return;
+        }
+        vec2 direction = normalize(onScreen);
+        vec2 perpendicular = vec2(-direction.y, direction.x);
+        vec4 clip = aCorner.x < 0.5 ? clipA : clipB;
+        clip.xy += perpendicular * (uLineWidth / uViewport) * aCorner.y * clip.w;
+        gl_Position = clip;
+    } else {
+        gl_Position = uViewProjection * vec4(aStart, 1.0);
+        gl_PointSize = uPointSize;
+    }
+}
+)";
+
+const char *const kPickFragmentShader = R"(#version 330 core
+flat in vec4 vColor;
+out vec4 FragColor;
+void main()
+{
+    FragColor = vColor;
+}
+)";
+
+constexpr float kGridY = -0.002f;
+const Vec4 kGridMajor{0.27f, 0.31f, 0.38f, 0.58f};
+const Vec4 kGridMinor{0.14f, 0.16f, 0.20f, 0.38f};
+const Vec4 kGridBorder{0.28f, 0.32f, 0.39f, 0.45f};
+const QColor kDefaultMeshColor(174, 183, 196);
+constexpr float kDefaultRoughness = 0.55f;
+
+const Vec4 kBoxActive{1.0f, 0.62f, 0.24f, 1.0f};
+const Vec4 kBoxSelected{0.9f, 0.68f, 0.34f, 0.72f};
+const Vec4 kEdgeHighlighted{1.0f, 0.55f, 0.17f, 1.0f};
+const Vec4 kEdgePlain{0.46f, 0.58f, 0.72f, 0.52f};
+const Vec4 kFaceSelected{1.0f, 0.48f, 0.12f, 0.2f};
+const Vec4 kPointSelected{1.0f, 0.62f, 0.22f, 1.0f};
+const Vec4 kPointPlain{0.55f, 0.66f, 0.78f, 0.95f};
+
+std::vector<LineVertex> gridVertices()
+{
+    std::vector<LineVertex> v;
+    v.reserve(88);
+    for (int i = -10; i <= 10; ++i) {
+        if (i == 0)
+            continue;
+        const Vec4 &color = i % 5 == 0 ? kGridMajor : kGridMinor;
+        const float f = float(i);
+        v.push_back({Vec3(-10.0f, kGridY, f), color});
+        v.push_back({Vec3(10.0f, kGridY, f), color});
+        v.push_back({Vec3(f, kGridY, -10.0f), color});
+        v.push_back({Vec3(f, kGridY, 10.0f), color});
+    }
+    const Vec3 corners[4] = {Vec3(-10, kGridY, -10), Vec3(10, kGridY, -10),
+                             Vec3(10, kGridY, 10), Vec3(-10, kGridY, 10)};
+    for (int c = 0; c < 4; ++c) {
+        v.push_back({corners[c], kGridBorder});
+        v.push_back({corners[(c + 1) % 4], kGridBorder});
+    }
+    return v;
+}
+
+std::vector<LineVertex> axesVertices()
+{
+    const Vec4 x{0.86f, 0.27f, 0.30f, 0.95f};
+    const Vec4 y{0.34f, 0.78f, 0.42f, 0.95f};
+    const Vec4 z{0.28f, 0.54f, 0.95f, 0.95f};
+    return {{Vec3(-3.2f, 0, 0), x}, {Vec3(3.2f, 0, 0), x},
+            {Vec3(0, -0.002f, 0), y}, {Vec3(0, 2.24f, 0), y},
+            {Vec3(0, 0, -3.2f), z}, {Vec3(0, 0, 3.2f), z}};
+}
+
+void appendBoxEdges(std::vector<LineVertex> &lines, const AABB &box, const Vec4 &color)
+{
+    const Vec3 &a = box.min;
+    const Vec3 &b = box.max;
+    const Vec3 c[8] = {{a.x, a.y, a.z}, {b.x, a.y, a.z}, {b.x, b.y, a.z}, {a.x, b.y, a.z},
+                       {a.x, a.y, b.z}, {b.x, a.y, b.z}, {b.x, b.y, b.z}, {a.x, b.y, b.z}};
+    static const int edges[12][2] = {{0, 1}, {1, 2}, {2, 3}, {3, 0}, {4, 5}, {5, 6},
+                                     {6, 7}, {7, 4}, {0, 4}, {1, 5}, {2, 6}, {3, 7}};
+    for (const auto &e : edges) {
+        lines.push_back({c[e[0]], color});
+        lines.push_back({c[e[1]], color});
+    }
+}
+
+void setColorUniform(QOpenGLShaderProgram &program, const char *name, const QColor &color)
+{
+    program.setUniformValue(name, QVector3D(float(color.redF()), float(color.greenF()),
+                                            float(color.blueF())));
+}
+
+QMatrix4x4 toQt(const Mat4 &m)
+{
+    // QMatrix4x4 takes row-major values; ours are column-major.
+    return QMatrix4x4(m.m).transposed();
+}
+
+} // namespace
+
+QString displayModeName(DisplayMode mode)
+{
+    switch (mode) {
+    case DisplayMode::Wireframe:
+        return QStringLiteral("线框");
+    case DisplayMode::Material:
+        return QStringLiteral("材质");
+    case DisplayMode::Solid:
+        break;
+    }
+    return QStringLiteral("实体");
+}
+
+Viewport::Viewport(Scene *scene, QUndoStack *undoStack, QWidget *parent)
+    : QOpenGLWidget(parent), m_scene(scene), m_undoStack(undoStack)
+{
+    setFocusPolicy(Qt::WheelFocus);
+    setAttribute(Qt::WA_MouseTracking, true);
+    setMinimumSize(480, 320);
+    setAttribute(Qt::WA_OpaquePaintEvent, true);
+    setUpdateBehavior(QOpenGLWidget::NoPartialUpdate);
+
+    m_rubberBand = new QRubberBand(QRubberBand::Rectangle, this);
+    m_rubberBand->hide();
+
+    if (m_scene) {
+        connect(m_scene, &Scene::revisionChanged, this, [this] { markOverlayDirty(); update(); });
+        connect(m_scene, &Scene::structureChanged, this, [this] { update(); });
+        connect(m_scene, &Scene::selectionChanged, this, [this] { markOverlayDirty(); update(); });
+        connect(m_scene, &Scene::materialsChanged, this, [this] { update(); });
+    }
+}
+
+Viewport::~Viewport()
+{
+    // The base class destroys the context after this body: its signal must not reach the
+    // half-destroyed view.
+    if (context())
+        disconnect(context(), nullptr, this, nullptr);
+    if (m_functionsReady && context()) {
+        makeCurrent();
+        cleanupGpu();
+        doneCurrent();
+    }
+}
+
+void Viewport::setCamera(const Camera &camera)
+{
+    m_camera = camera;
+    emit cameraChanged();
+    update();
+}
+
+void Viewport::setDisplayMode(DisplayMode mode)
+{
+    if (mode == m_displayMode)
+        return;
+    m_displayMode = mode;
+    emit displayModeChanged();
+    update();
+}
+
+void Viewport::setOrthographic(bool orthographic)
+{
+    if (orthographic == m_camera.orthographic)
+        return;
+    m_camera.orthographic = orthographic;
+    emit cameraChanged();
+    update();
+}
+
+void Viewport::setShowGrid(bool show)
+{
+    m_showGrid = show;
+    update();
+}
+
+void Viewport::setShowAxes(bool show)
+{
+    m_showAxes = show;
+    update();
+}
+
+void Viewport::setGizmoMode(GizmoMode mode)
+{
+    if (mode == m_gizmoMode)
+        return;
+    m_gizmoMode = mode;
+    m_gizmoHoverAxis = -1;
+    emit gizmoModeChanged();
+    update();
+}
+
+void Viewport::setTransformSpace(TransformSpace space)
+{
+    if (space == m_transformSpace)
+        return;
+    m_transformSpace = space;
+    update();
+}
+
+void Viewport::setPivotMode(PivotMode mode)
+{
+    if (mode == m_pivotMode)
+        return;
+    m_pivotMode = mode;
+    update();
+}
+
+void Viewport::setGridSnap(bool enabled, double step)
+{
+    m_gridSnapEnabled = enabled;
+    m_gridSnapStep = step > 1e-4 ? step : 1e-4;
+    update();
+}
+
+void Viewport::setAngleSnap(bool enabled, double degrees)
+{
+    m_angleSnapEnabled = enabled;
+    m_angleSnapDegrees = degrees >= 0.01 ? degrees : 0.01;
+    update();
+}
+
+void Viewport::markOverlayDirty()
+{
+    m_overlayDirty = true;
+}
+
+// ---- GL set-up ----------------------------------------------------------------------------
+
+void Viewport::initializeGL()
+{
+    // A second call means a new context: the old objects died with the old one.
+    m_glReady = false;
+    if (!initializeOpenGLFunctions()) {
+        qCritical("Korvantis: OpenGL 3.3 Core 函数初始化失败");
+        return;
+    }
+    m_functionsReady = true;
+    // A context that goes away (window re-created, driver reset) takes our objects with it.
+    connect(context(), &QOpenGLContext::aboutToBeDestroyed, this,
+            &Viewport::releaseBeforeContextLoss, Qt::UniqueConnection);
+
+    glClearColor(0.071f, 0.082f, 0.102f, 1.0f);
+    glEnable(GL_DEPTH_TEST);
+    glDepthFunc(GL_LEQUAL);
+    glDisable(GL_CULL_FACE);
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    glEnable(GL_PROGRAM_POINT_SIZE);
+
+    if (!buildProgram(m_lineProgram, shaderSource("line", false), shaderSource("line", true),
+                      "line")) {
+        qCritical("Korvantis: 线条着色器编译失败");
+        return;
+    }
+    if (!buildProgram(m_meshProgram, shaderSource("mesh", false), shaderSource("mesh", true),
+                      "mesh")) {
+        qCritical("Korvantis: 网格着色器编译失败");
+        return;
+    }
+    if (!buildProgram(m_pickProgram, shaderSource("pick", false), shaderSource("pick", true),
+                      "pick")) {
+        qCritical("Korvantis: 拾取着色器编译失败");
+        return;
+    }
+    createStaticBuffers();
+    m_overlayDirty = true;
+    m_glReady = true;
+}
+
+void Viewport::releaseBeforeContextLoss()
+{
+    makeCurrent();
+    cleanupGpu();
+    doneCurrent();
+}
+
+const char *Viewport::shaderSource(const char *program, bool fragment) const
+{
+    const QByteArray name(program);
+    if (name == "line")
+        return fragment ? kLineFragmentShader : kLineVertexShader;
+    if (name == "mesh")
+        return fragment ? kMeshFragmentShader : kMeshVertexShader;
+    return fragment ? kPickFragmentShader : kPickVertexShader;
+}
+
+bool Viewport::buildProgram(std::unique_ptr<QOpenGLShaderProgram> &slot,
+                            const char *vertexSource, const char *fragmentSource,
+                            const char *name)
+{
+    slot = std::make_unique<QOpenGLShaderProgram>();
+    if (!slot->addShaderFromSourceCode(QOpenGLShader::Vertex, vertexSource)) {
+        qCritical("Korvantis: %s 顶点着色器: %s", name, qPrintable(slot->log()));
+        return false;
+    }
+    if (!slot->addShaderFromSourceCode(QOpenGLShader::Fragment, fragmentSource)) {
+        qCritical("Korvantis: %s 片元着色器: %s", name, qPrintable(slot->log()));
+        return false;
+    }
+    if (!slot->link()) {
+        qCritical("Korvantis: %s 着色器链接: %s", name, qPrintable(slot->log()));
+        return false;
+    }
+    return true;
+}
+
+void Viewport::uploadLines(LineBuffer &buffer, const std::vector<LineVertex> &vertices,
+                           GLenum usage)
+{
+    if (!buffer.vao)
+        glGenVertexArrays(1, &buffer.vao);
+    if (!buffer.vbo)
+        glGenBuffers(1, &buffer.vbo);
+    glBindVertexArray(buffer.vao);
+    glBindBuffer(GL_ARRAY_BUFFER, buffer.vbo);
+    glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(vertices.size() * sizeof(LineVertex)),
+                 vertices.empty() ? nullptr : vertices.data(), usage);
+    glEnableVertexAttribArray(0);
+    glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, sizeof(LineVertex), nullptr);
+    glEnableVertexAttribArray(1);
+    glVertexAttribPointer(1, 4, GL_FLOAT, GL_FALSE, sizeof(LineVertex),
+                          reinterpret_cast<const void *>(12));
+    glBindVertexArray(0);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    buffer.vertexCount = int(vertices.size());
+}
+
+void Viewport::releaseLines(LineBuffer &buffer)
+{
+    if (buffer.vao)
+        glDeleteVertexArrays(1, &buffer.vao);
+    if (buffer.vbo)
+        glDeleteBuffers(1, &buffer.vbo);
+    buffer = LineBuffer();
+}
+
+void Viewport::createStaticBuffers()
+{
+    uploadLines(m_grid, gridVertices(), GL_STATIC_DRAW);
+    uploadLines(m_axes, axesVertices(), GL_STATIC_DRAW);
+    const std::vector<LineVertex> none;
+    uploadLines(m_overlayLines, none, GL_DYNAMIC_DRAW);
+    uploadLines(m_overlayTriangles, none, GL_DYNAMIC_DRAW);
+    uploadLines(m_overlayPoints, none, GL_DYNAMIC_DRAW);
+
+    glGenVertexArrays(1, &m_pickVao);
+    glGenBuffers(1, &m_pickVbo);
+    glBindVertexArray(m_pickVao);
+    glBindBuffer(GL_ARRAY_BUFFER, m_pickVbo);
+    glBufferData(GL_ARRAY_BUFFER, 0, nullptr, GL_DYNAMIC_DRAW);
+    const GLsizei stride = sizeof(PickVertex);
+    glEnableVertexAttribArray(0);
+    glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, stride, nullptr);
+    glEnableVertexAttribArray(1);
+    glVertexAttribPointer(1, 3, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<const void *>(12));
+    glEnableVertexAttribArray(2);
+    glVertexAttribPointer(2, 4, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<const void *>(24));
+    glEnableVertexAttribArray(3);
+    glVertexAttribPointer(3, 2, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<const void *>(40));
+    glBindVertexArray(0);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+}
+
+void Viewport::releaseGpuMesh(GpuMesh &mesh)
+{
+    if (mesh.vao)
+        glDeleteVertexArrays(1, &mesh.vao);
+    if (mesh.vbo)
+        glDeleteBuffers(1, &mesh.vbo);
+    if (mesh.wireVao)
+        glDeleteVertexArrays(1, &mesh.wireVao);
+    if (mesh.wireVbo)
+        glDeleteBuffers(1, &mesh.wireVbo);
+    mesh.vao = mesh.vbo = mesh.wireVao = mesh.wireVbo = 0;
+    mesh.vertexCount = mesh.wireVertexCount = 0;
+    mesh.ranges.clear();
+}
+
+void Viewport::cleanupGpu()
+{
+    if (m_functionsReady) {
+        for (GpuMesh *mesh : std::as_const(m_gpuMeshes))
+            releaseGpuMesh(*mesh);
+        for (const CachedTexture &texture : std::as_const(m_textures))
+            if (texture.texture)
+                glDeleteTextures(1, &texture.texture);
+        releaseLines(m_grid);
+        releaseLines(m_axes);
+        releaseLines(m_overlayLines);
+        releaseLines(m_overlayTriangles);
+        releaseLines(m_overlayPoints);
+        if (m_pickVao)
+            glDeleteVertexArrays(1, &m_pickVao);
+        if (m_pickVbo)
+            glDeleteBuffers(1, &m_pickVbo);
+    }
+    qDeleteAll(m_gpuMeshes);
+    m_gpuMeshes.clear();
+    m_textures.clear();
+    m_componentMeshCache.clear();
+    m_grid = m_axes = m_overlayLines = m_overlayTriangles = m_overlayPoints = LineBuffer();
+    m_pickVao = m_pickVbo = 0;
+    m_lineProgram.reset();
+    m_meshProgram.reset();
+    m_pickProgram.reset();
+    m_overlayDirty = true;
+    m_glReady = false;
+}
+
+void Viewport::resizeGL(int w, int h)
+{
+    if (!m_functionsReady)
+        return;
+    const qreal dpr = devicePixelRatioF();
+    glViewport(0, 0, GLsizei(w * dpr), GLsizei(h * dpr));
+}
+
+void Viewport::showEvent(QShowEvent *event)
+{
+    QOpenGLWidget::showEvent(event);
+    if (!m_framedOnce) {
+        m_framedOnce = true;
+        QTimer::singleShot(0, this, &Viewport::frameAll);
+    }
+}
+
+// ---- effective meshes and bounds ----------------------------------------------------------
+
+bool Viewport::componentModeShowsSource(const SceneNode &node) const
+{
+    return m_scene && m_scene->selectionMode() != SelectionMode::Object
+           && node.kind == NodeKind::Mesh && node.id == m_scene->activeId();
+}
+
+QString Viewport::effectiveSignature(const SceneNode *node) const
+{
+    if (!node || !m_scene)
+        return QString();
+    return QStringLiteral("%1|%2|%3")
+        .arg(int(m_scene->selectionMode()))
+        .arg(m_scene->activeId(), EvaluatedMeshService::signature(*m_scene, node->id));
+}
+
+const Mesh &Viewport::effectiveMesh(const SceneNode *node) const
+{
+    static const Mesh empty;
+    if (!node || !m_scene)
+        return empty;
+    if (!componentModeShowsSource(*node))
+        return m_scene->effectiveMesh(node->id);
+    const QString signature = effectiveSignature(node);
+    auto it = m_componentMeshCache.find(node->id);
+    if (it != m_componentMeshCache.end() && it->signature == signature)
+        return it->mesh;
+    EvaluatedMeshCache entry;
+    entry.signature = signature;
+    entry.mesh = node->mesh;
+    if (entry.mesh.normals.size() != entry.mesh.positions.size())
+        entry.mesh.recomputeNormals();
+    entry.mesh.ensureFaceMaterials(0);
+    it = m_componentMeshCache.insert(node->id, std::move(entry));
+    return it->mesh;
+}
+
+QString Viewport::uploadKeyOf(const SceneNode &node, const Mesh &mesh, int materialCount) const
+{
+    // The selection mode and the active node matter only for the one node whose source mesh
+    // is shown; every other node's pixels depend on its evaluation alone, so clicking another
+    // object does not re-upload the whole scene.
+    const QChar source = componentModeShowsSource(node) ? QLatin1Char('S') : QLatin1Char('E');
+    return QStringLiteral("%1%2:%3:%4:%5")
+        .arg(source)
+        .arg(EvaluatedMeshService::signature(*m_scene, node.id))
+        .arg(mesh.positions.size())
+        .arg(mesh.faces.size())
+        .arg(materialCount);
+}
+
+void Viewport::collectDisplayBounds(const SceneNode &node, const Mat4 &parentWorld,
+                                    AABB &box) const
+{
+    if (!node.visible)
+        return;
+    const Mat4 world = parentWorld * node.transform.matrix();
+    if (node.kind == NodeKind::Mesh) {
+        const AABB local = effectiveMesh(&node).bounds();
+        if (local.isValid()) {
+            const Vec3 &a = local.min;
+            const Vec3 &b = local.max;
+            const Vec3 corners[8] = {{a.x, a.y, a.z}, {b.x, a.y, a.z}, {a.x, b.y, a.z},
+                                     {b.x, b.y, a.z}, {a.x, a.y, b.z}, {b.x, a.y, b.z},
+                                     {a.x, b.y, b.z}, {b.x, b.y, b.z}};
+            for (const Vec3 &c : corners)
+                box.expand(world.transformPoint(c));
+        }
+    }
+    for (const SceneNodePtr &child : node.children)
+        if (child)
+            collectDisplayBounds(*child, world, box);
+}
+
+AABB Viewport::displayBoundsOfNode(const QString &id) const
+{
+    AABB box;
+    if (!m_scene)
+        return box;
+    const SceneNodePtr node = m_scene->node(id);
+    if (!node)
+        return box;
+    collectDisplayBounds(*node, m_scene->parentWorldMatrix(id), box);
+    return box;
+}
+
+AABB Viewport::displayBoundsAll() const
+{
+    AABB box;
+    if (!m_scene)
+        return box;
+    for (const SceneNodePtr &root : m_scene->roots())
+        if (root)
+            collectDisplayBounds(*root, Mat4::identity(), box);
+    return box;
+}
+
+AABB Viewport::displayBoundsForSelection() const
+{
+    AABB box;
+    if (!m_scene)
+        return box;
+    for (const QString &id : m_scene->selectedIds())
+        box.expand(displayBoundsOfNode(id));
+    return box;
+}
+
+void Viewport::frameBox(const AABB &box)
+{
+    const float aspect = height() > 0 ? float(width()) / float(height()) : 1.0f;
+    m_camera.frameBounds(box, aspect);
+    emit cameraChanged();
+    update();
+}
+
+void Viewport::frameAll()
+{
+    if (!m_scene)
+        return;
+    AABB box = displayBoundsAll();
+    if (!box.isValid())
+        box = m_scene->visibleBounds();
+    frameBox(box);
+}
+
+void Viewport::frameSelection()
+{
+    if (!m_scene)
+        return;
+    AABB box = displayBoundsForSelection();
+    if (!box.isValid())
+        box = displayBoundsAll();
+    if (!box.isValid())
+        box = m_scene->visibleBounds();
+    frameBox(box);
+}
+
+// ---- mesh buffers -------------------------------------------------------------------------
+
+void Viewport::ensureMeshBuffers()
+{
+    if (!m_scene)
+        return;
+    const int materialCount = std::max(m_scene->materialCount(), 1);
+
+    // Buffers of deleted nodes go first.
+    for (auto it = m_gpuMeshes.begin(); it != m_gpuMeshes.end();) {
+        if (!m_scene->node(it.key())) {
+            releaseGpuMesh(*it.value());
+            delete it.value();
+            m_componentMeshCache.remove(it.key());
+            it = m_gpuMeshes.erase(it);
+        } else {
+            ++it;
+        }
+    }
+
+    for (const SceneNodePtr &node : m_scene->visibleMeshNodes()) {
+        if (!node || node->mesh.faces.isEmpty())
+            continue;
+        GpuMesh *&gpu = m_gpuMeshes[node->id];
+        if (!gpu)
+            gpu = new GpuMesh;
+        const Mesh &mesh = effectiveMesh(node.get());
+        const QString key = uploadKeyOf(*node, mesh, materialCount);
+        if (key == gpu->uploadKey)
+            continue;
+        uploadMesh(*node, mesh, *gpu);
+        gpu->uploadKey = key;
+    }
+}
+
+template <typename Vertex, typename Write>
+void Viewport::fillBuffer(GLsizeiptr count, Write write)
+{
+    // Vertices are written straight into the buffer's storage; only when the driver refuses
+    // to map it (or loses the mapped data) do they pass through a temporary array.
+    const GLsizeiptr bytes = count * GLsizeiptr(sizeof(Vertex));
+    glBufferData(GL_ARRAY_BUFFER, bytes, nullptr, GL_STATIC_DRAW);
+    if (void *mapped = glMapBufferRange(GL_ARRAY_BUFFER, 0, bytes,
+                                        GL_MAP_WRITE_BIT | GL_MAP_INVALIDATE_BUFFER_BIT)) {
+        write(static_cast<Vertex *>(mapped));
+        if (glUnmapBuffer(GL_ARRAY_BUFFER) == GL_TRUE)
+            return;
+    }
+    std::vector<Vertex> staging(static_cast<size_t>(count));
+    write(staging.data());
+    glBufferData(GL_ARRAY_BUFFER, bytes, staging.data(), GL_STATIC_DRAW);
+}
+
+void Viewport::uploadMesh(const SceneNode &node, const Mesh &mesh, GpuMesh &gpuMesh)
+{
+    Q_UNUSED(node);
+    if (gpuMesh.vertexCount > 0 || gpuMesh.wireVertexCount > 0 || gpuMesh.vao || gpuMesh.wireVao)
+        releaseGpuMesh(gpuMesh);
+    gpuMesh.ranges.clear();
+    ++m_uploadCount;
+
+    const MeshUploadBuilder builder(mesh, std::max(m_scene->materialCount(), 1));
+    if (builder.vertexCount() > 0) {
+        glGenVertexArrays(1, &gpuMesh.vao);
+        glGenBuffers(1, &gpuMesh.vbo);
+        glBindVertexArray(gpuMesh.vao);
+        glBindBuffer(GL_ARRAY_BUFFER, gpuMesh.vbo);
+        fillBuffer<MeshVertex>(builder.vertexCount(),
+                               [&](MeshVertex *out) { builder.writeVertices(out); });
+        const GLsizei stride = sizeof(MeshVertex);
+        glEnableVertexAttribArray(0);
+        glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, stride, nullptr);
+        glEnableVertexAttribArray(1);
+        glVertexAttribPointer(1, 3, GL_FLOAT, GL_FALSE, stride,
+                              reinterpret_cast<const void *>(12));
+        glEnableVertexAttribArray(2);
+        glVertexAttribPointer(2, 2, GL_FLOAT, GL_FALSE, stride,
+                              reinterpret_cast<const void *>(24));
+        glBindVertexArray(0);
+        glBindBuffer(GL_ARRAY_BUFFER, 0);
+        gpuMesh.vertexCount = builder.vertexCount();
+        for (const DrawRange &range : builder.ranges())
+            gpuMesh.ranges.append(range);
+    }
+    if (builder.wireVertexCount() > 0) {
+        glGenVertexArrays(1, &gpuMesh.wireVao);
+        glGenBuffers(1, &gpuMesh.wireVbo);
+        glBindVertexArray(gpuMesh.wireVao);
+        glBindBuffer(GL_ARRAY_BUFFER, gpuMesh.wireVbo);
+        fillBuffer<LineVertex>(builder.wireVertexCount(),
+                               [&](LineVertex *out) { builder.writeWire(out); });
+        glEnableVertexAttribArray(0);
+        glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, sizeof(LineVertex), nullptr);
+        glEnableVertexAttribArray(1);
+        glVertexAttribPointer(1, 4, GL_FLOAT, GL_FALSE, sizeof(LineVertex),
+                              reinterpret_cast<const void *>(12));
+        glBindVertexArray(0);
+        glBindBuffer(GL_ARRAY_BUFFER, 0);
+        gpuMesh.wireVertexCount = builder.wireVertexCount();
+    }
+}
+
+GLuint Viewport::textureForMaterial(const Material &material)
+{
+    auto it = m_textures.find(material.id);
+    if (it != m_textures.end()) {
+        if (it->texture && it->revision == material.revision)
+            return it->texture;
+        if (it->texture)
+            glDeleteTextures(1, &it->texture);
+        m_textures.erase(it);
+    }
+    if (material.texturePng.isEmpty())
+        return 0;
+    QImage image;
+    if (!image.loadFromData(material.texturePng))
+        return 0;
+    image = image.convertToFormat(QImage::Format_RGBA8888);
+    if (image.isNull())
+        return 0;
+    image = image.mirrored(false, true);
+
+    GLuint texture = 0;
+    glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, image.width(), image.height(), 0, GL_RGBA,
+                 GL_UNSIGNED_BYTE, image.constBits());
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
+    glGenerateMipmap(GL_TEXTURE_2D);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    m_textures.insert(material.id, CachedTexture{texture, material.revision});
+    return texture;
+}
+
+// ---- overlays -----------------------------------------------------------------------------
+
+void Viewport::buildOverlayVertices(std::vector<LineVertex> &lines,
+                                    std::vector<LineVertex> &triangles,
+                                    std::vector<LineVertex> &points) const
+{
+    if (!m_scene)
+        return;
+    if (m_scene->selectionMode() == SelectionMode::Object) {
+        const QString &active = m_scene->activeId();
+        for (const QString &id : m_scene->selectedIds()) {
+            const AABB box = displayBoundsOfNode(id);
+            if (box.isValid())
+                appendBoxEdges(lines, box, id == active ? kBoxActive : kBoxSelected);
+        }
+        return;
+    }
+
+    const SceneNodePtr node = m_scene->activeNode();
+    if (!node || node->kind != NodeKind::Mesh || node->mesh.positions.isEmpty())
+        return;
+    const Mesh &mesh = node->mesh;
+    const Mat4 world = m_scene->worldMatrix(node->id);
+    const EditSelection &selection = m_scene->editSelection();
+    const int vertexCount = int(mesh.positions.size());
+    auto at = [&](int v) { return world.transformPoint(mesh.positions.at(v)); };
+
+    QSet<quint64> highlighted = selection.edges;
+    for (const int f : selection.faces) {
+        if (f < 0 || f >= mesh.faces.size())
+            continue;
+        const QList<int> &face = mesh.faces.at(f);
+        for (int k = 0; k < face.size(); ++k) {
+            const int a = face.at(k), b = face.at((k + 1) % face.size());
+            if (a >= 0 && b >= 0 && a != b)
+                highlighted.insert(edgeKey(a, b));
+        }
+    }
+    for (const MeshEdge &e : mesh.buildEdges()) {
+        const Vec4 &color = highlighted.contains(edgeKey(e.a, e.b)) ? kEdgeHighlighted : kEdgePlain;
+        lines.push_back({at(e.a), color});
+        lines.push_back({at(e.b), color});
+    }
+    QList<Tri> tris;
+    for (const int f : selection.faces)
+        if (f >= 0 && f < mesh.faces.size())
+            mesh.triangulateFace(f, tris);
+    for (const Tri &t : tris)
+        for (const int v : {t.a, t.b, t.c})
+            if (v >= 0 && v < vertexCount)
+                triangles.push_back({at(v), kFaceSelected});
+    // Keep whole triangles only: a dropped corner would shift every later triangle.
+    triangles.resize(triangles.size() - triangles.size() % 3);
+    for (int v = 0; v < vertexCount; ++v)
+        points.push_back({at(v), selection.vertices.contains(v) ? kPointSelected : kPointPlain});
+}
+
+void Viewport::ensureOverlayBuffers()
+{
+    if (!m_overlayDirty)
+        return;
+    std::vector<LineVertex> lines, triangles, points;
+    buildOverlayVertices(lines, triangles, points);
+    uploadLines(m_overlayLines, lines, GL_DYNAMIC_DRAW);
+    uploadLines(m_overlayTriangles, triangles, GL_DYNAMIC_DRAW);
+    uploadLines(m_overlayPoints, points, GL_DYNAMIC_DRAW);
+    m_overlayDirty = false;
+}
+
+void Viewport::drawOverlays(const Mat4 &viewProjection)
+{
+    ensureOverlayBuffers();
+    if (m_overlayLines.vertexCount == 0 && m_overlayTriangles.vertexCount == 0
+        && m_overlayPoints.vertexCount == 0)
+        return;
+    m_lineProgram->bind();
+    m_lineProgram->setUniformValue("uViewProjection", toQt(viewProjection));
+    m_lineProgram->setUniformValue("uModel", QMatrix4x4());
+    glDisable(GL_DEPTH_TEST);
+    glEnable(GL_BLEND);
+    if (m_overlayTriangles.vertexCount > 0) {
+        glBindVertexArray(m_overlayTriangles.vao);
+        glDrawArrays(GL_TRIANGLES, 0, m_overlayTriangles.vertexCount);
+    }
+    if (m_overlayLines.vertexCount > 0) {
+        glLineWidth(1.55f);
+        glBindVertexArray(m_overlayLines.vao);
+        glDrawArrays(GL_LINES, 0, m_overlayLines.vertexCount);
+    }
+    if (m_overlayPoints.vertexCount > 0) {
+        m_lineProgram->setUniformValue("uPointSize", float(6.0 * devicePixelRatioF()));
+        glBindVertexArray(m_overlayPoints.vao);
+        glDrawArrays(GL_POINTS, 0, m_overlayPoints.vertexCount);
+    }
+    glLineWidth(1.0f);
+    glBindVertexArray(0);
+    glEnable(GL_DEPTH_TEST);
+}
+
+// ---- frame --------------------------------------------------------------------------------
+
+void Viewport::paintGL()
+{
+    if (!m_glReady)
+        return;
+    const qreal dpr = devicePixelRatioF();
+    glBindFramebuffer(GL_FRAMEBUFFER, defaultFramebufferObject());
+    glViewport(0, 0, GLsizei(width() * dpr), GLsizei(height() * dpr));
+    // State a picking pass or the painter may have left behind.
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    glDepthMask(GL_TRUE);
+    glDisable(GL_STENCIL_TEST);
+    glDisable(GL_SCISSOR_TEST);
+    glDisable(GL_CULL_FACE);
+    glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
+    glEnable(GL_DEPTH_TEST);
+    glDepthFunc(GL_LEQUAL);
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    glEnable(GL_MULTISAMPLE);
+    glEnable(GL_PROGRAM_POINT_SIZE);
+    glClearColor(0.071f, 0.082f, 0.102f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+
+    ensureMeshBuffers();
+
+    const float aspect = height() > 0 ? float(width()) / float(height()) : 1.0f;
+    const Mat4 viewProjection = m_camera.projectionMatrix(aspect) * m_camera.viewMatrix();
+    const QMatrix4x4 vp = toQt(viewProjection);
+
+    // Grid and axes.
+    m_lineProgram->bind();
+    m_lineProgram->setUniformValue("uViewProjection", vp);
+    m_lineProgram->setUniformValue("uModel", QMatrix4x4());
+    m_lineProgram->setUniformValue("uPointSize", 1.0f);
+    if (m_showGrid && m_grid.vertexCount > 0) {
+        glLineWidth(1.0f);
+        glBindVertexArray(m_grid.vao);
+        glDrawArrays(GL_LINES, 0, m_grid.vertexCount);
+    }
+    if (m_showAxes && m_axes.vertexCount > 0) {
+        glLineWidth(1.4f);
+        glBindVertexArray(m_axes.vao);
+        glDrawArrays(GL_LINES, 0, m_axes.vertexCount);
+    }
+    glLineWidth(1.0f);
+
+    // Meshes.
+    if (m_scene) {
+        const QList<SceneNodePtr> nodes = m_scene->visibleMeshNodes();
+        if (m_displayMode == DisplayMode::Wireframe) {
+            m_lineProgram->setUniformValue("uPointSize", 1.0f);
+            for (const SceneNodePtr &node : nodes) {
+                const GpuMesh *gpu = m_gpuMeshes.value(node->id);
+                if (!gpu || gpu->wireVertexCount <= 0)
+                    continue;
+                m_lineProgram->setUniformValue("uModel", toQt(m_scene->worldMatrix(node->id)));
+                glBindVertexArray(gpu->wireVao);
+                glLineWidth(1.15f);
+                glDrawArrays(GL_LINES, 0, gpu->wireVertexCount);
+                glLineWidth(1.0f);
+            }
+        } else {
+            const bool material = m_displayMode == DisplayMode::Material;
+            QOpenGLShaderProgram &program = *m_meshProgram;
+            program.bind();
+            program.setUniformValue("uViewProjection", vp);
+            const Vec3 eye = m_camera.position();
+            program.setUniformValue("uCameraPosition", QVector3D(eye.x, eye.y, eye.z));
+            program.setUniformValue("uTint", QVector3D(0.7f, 0.9f, 1.0f));
+            program.setUniformValue("uMaterialPreview", material);
+            program.setUniformValue("uTexture", 0);
+            for (const SceneNodePtr &node : nodes) {
+                const GpuMesh *gpu = m_gpuMeshes.value(node->id);
+                if (!gpu || gpu->vertexCount <= 0)
+                    continue;
+                const Mat4 model = m_scene->worldMatrix(node->id);
+                Mat4 inverse;
+                const Mat4 normalMatrix =
+                    model.invert(inverse) ? inverse.transposed() : Mat4::identity();
+                program.setUniformValue("uModel", toQt(model));
+                program.setUniformValue("uNormalMatrix", toQt(normalMatrix));
+                glBindVertexArray(gpu->vao);
+                const bool nodeColored = node->color.alpha() > 0;
+                for (const DrawRange &range : gpu->ranges) {
+                    if (range.count <= 0)
+                        continue;
+                    QColor color = kDefaultMeshColor;
+                    float roughness = kDefaultRoughness;
+                    GLuint texture = 0;
+                    if (material) {
+                        if (const Material *m = m_scene->material(range.materialIndex)) {
+                            color = m->baseColor;
+                            roughness = m->roughness;
+                            if (!m->texturePng.isEmpty())
+                                texture = textureForMaterial(*m);
+                        }
+                        if (nodeColored) {
+                            const QColor &n = node->color;
+                            color = QColor((color.red() + n.red()) / 2,
+                                           (color.green() + n.green()) / 2,
+                                           (color.blue() + n.blue()) / 2, 255);
+                        }
+                    } else if (nodeColored) {
+                        color = node->color;
+                    }
+                    setColorUniform(program, "uBaseColor", color);
+                    program.setUniformValue("uRoughness", roughness);
+                    program.setUniformValue("uUseTexture", texture != 0);
+                    if (texture) {
+                        glActiveTexture(GL_TEXTURE0);
+                        glBindTexture(GL_TEXTURE_2D, texture);
+                    }
+                    glDrawArrays(GL_TRIANGLES, range.first, range.count);
+                    if (texture)
+                        glBindTexture(GL_TEXTURE_2D, 0);
+                }
+            }
+        }
+        glBindVertexArray(0);
+    }
+
+    drawOverlays(viewProjection);
+
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    if (gizmoVisible())
+        drawGizmo(painter);
+    drawHud(painter);
+}
+
+// ---- HUD ----------------------------------------------------------------------------------
+
+QList<Viewport::HudLine> Viewport::hudContent() const
+{
+    QList<HudLine> lines;
+    if (!m_scene)
+        return lines;
+    const SelectionMode mode = m_scene->selectionMode();
+    const bool objectMode = mode == SelectionMode::Object;
+    lines.append({QStringLiteral("%1模式 · %2")
+                      .arg(Scene::selectionModeName(mode), displayModeName(m_displayMode)),
+                  QColor(220, 226, 235)});
+    lines.append({QStringLiteral("%1 · %2")
+                      .arg(m_camera.orthographic ? QStringLiteral("正交") : QStringLiteral("透视"),
+                           objectMode ? QStringLiteral("求值网格")
+                                      : QStringLiteral("源网格（组件编辑）")),
+                  QColor(159, 170, 184)});
+    if (objectMode) {
+        const SceneNodePtr active = m_scene->activeNode();
+        if (active && active->kind == NodeKind::Mesh) {
+            const EvaluationStatus status = m_scene->effectiveMeshResult(active->id).status;
+            if (status == EvaluationStatus::Failed)
+                lines.append({QStringLiteral("求值失败 · 显示最后有效结果"), QColor(208, 108, 98)});
+            else if (status == EvaluationStatus::Degraded)
+                lines.append({QStringLiteral("已降级 · 详见修改器面板"), QColor(221, 168, 80)});
+        }
+    }
+    return lines;
+}
+
+QStringList Viewport::hudLines() const
+{
+    QStringList texts;
+    for (const HudLine &line : hudContent())
+        texts.append(line.text);
+    return texts;
+}
+
+bool Viewport::hudShowsFailure() const
+{
+    if (!m_scene || m_scene->selectionMode() != SelectionMode::Object)
+        return false;
+    const SceneNodePtr active = m_scene->activeNode();
+    return active && active->kind == NodeKind::Mesh
+           && m_scene->effectiveMeshResult(active->id).status == EvaluationStatus::Failed;
+}
+
+void Viewport::drawHud(QPainter &painter)
+{
+    const QList<HudLine> lines = hudContent();
+    if (lines.isEmpty())
+        return;
+    QFont font = painter.font();
+    font.setPointSizeF(9.0);
+    painter.setFont(font);
+    const QFontMetrics metrics(font);
+    int w = 0;
+    for (const HudLine &line : lines)
+        w = std::max(w, metrics.horizontalAdvance(line.text));
+    const int h = metrics.height();
+    const bool failed = hudShowsFailure();
+
+    const QRectF box(width() - w - 32, 14, w + 18, int(lines.size()) * h + 16);
+    painter.setPen(QPen(failed ? QColor(201, 99, 91) : QColor(59, 69, 83), 1.0));
+    painter.setBrush(QColor(33, 40, 50, 232));
+    painter.drawRoundedRect(box, 5, 5);
+    const int x = width() - w - 23;
+    int baseline = metrics.ascent() + 23;
+    for (const HudLine &line : lines) {
+        painter.setPen(line.color);
+        painter.drawText(x, baseline, line.text);
+        baseline += h;
+    }
+
+    painter.setPen(QColor(147, 158, 172, 165));
+    painter.drawText(QRect(QPoint(14, height() - 28), QPoint(width() - 15, height() - 11)),
+                     Qt::AlignLeft | Qt::AlignVCenter,
+                     QStringLiteral("中键旋转 · Shift＋中键平移 · 滚轮缩放 · F 聚焦"));
+}
+
+} // namespace kr

@@ -1,0 +1,232 @@
+// The 3D view: an OpenGL 3.3 core widget that draws the scene's visible meshes (wireframe,
+// solid or material), the ground grid and axes, selection overlays and a text HUD. It owns
+// every GPU buffer, program and texture, creates them lazily at paint time from keys it
+// compares, and frees them with their node. It never owns the scene or the undo stack.
+// A GL failure is logged and leaves the view blank; the rest of the program keeps working.
+#pragma once
+
+#include "geometry/Mesh.h"
+#include "viewport/Camera.h"
+#include "viewport/MeshUpload.h"
+
+#include <QColor>
+#include <QHash>
+#include <QList>
+#include <QOpenGLFunctions_3_3_Core>
+#include <QOpenGLWidget>
+#include <QString>
+
+#include <memory>
+
+class QOpenGLShaderProgram;
+class QPainter;
+class QRubberBand;
+class QUndoStack;
+
+namespace kr {
+
+class Scene;
+struct Material;
+struct SceneNode;
+
+enum class DisplayMode { Wireframe = 0, Solid = 1, Material = 2 };
+enum class GizmoMode { Move = 0, Rotate = 1, Scale = 2 };
+enum class TransformSpace { Local = 0, World = 1 };
+enum class PivotMode { Median = 0, Individual = 1, Active = 2 };
+
+// "线框", "实体", "材质".
+QString displayModeName(DisplayMode mode);
+
+class Viewport : public QOpenGLWidget, protected QOpenGLFunctions_3_3_Core
+{
+    Q_OBJECT
+
+public:
+    using LineVertex = kr::LineVertex;
+    using MeshVertex = kr::MeshVertex;
+    using PickVertex = kr::PickVertex;
+    using DrawRange = kr::DrawRange;
+
+    struct GpuMesh {
+        GLuint vao = 0;
+        GLuint vbo = 0;
+        int vertexCount = 0;
+        GLuint wireVao = 0;
+        GLuint wireVbo = 0;
+        int wireVertexCount = 0;
+        QList<DrawRange> ranges;
+        QString uploadKey;
+    };
+    struct CachedTexture {
+        GLuint texture = 0;
+        quint64 revision = 0;
+    };
+    struct EvaluatedMeshCache {
+        QString signature;
+        Mesh mesh;
+    };
+
+    // scene and undoStack are not owned and may be null.
+    Viewport(Scene *scene, QUndoStack *undoStack, QWidget *parent = nullptr);
+    ~Viewport() override;
+
+    Scene *scene() const { return m_scene; }
+    QUndoStack *undoStack() const { return m_undoStack; }
+    const Camera &camera() const { return m_camera; }
+    // Replaces the camera, emits cameraChanged and repaints.
+    void setCamera(const Camera &camera);
+
+    DisplayMode displayMode() const { return m_displayMode; }
+    GizmoMode gizmoMode() const { return m_gizmoMode; }
+    TransformSpace transformSpace() const { return m_transformSpace; }
+    PivotMode pivotMode() const { return m_pivotMode; }
+    bool gridSnapEnabled() const { return m_gridSnapEnabled; }
+    double gridSnapStep() const { return m_gridSnapStep; }
+    bool angleSnapEnabled() const { return m_angleSnapEnabled; }
+    double angleSnapDegrees() const { return m_angleSnapDegrees; }
+    bool showGrid() const { return m_showGrid; }
+    bool showAxes() const { return m_showAxes; }
+    bool isGlReady() const { return m_glReady; }
+
+    void setDisplayMode(DisplayMode mode);
+    void setOrthographic(bool orthographic);
+    void setShowGrid(bool show);
+    void setShowAxes(bool show);
+    void setGizmoMode(GizmoMode mode);
+    void setTransformSpace(TransformSpace space);
+    void setPivotMode(PivotMode mode);
+    // A step of 1e-4 or less becomes 1e-4.
+    void setGridSnap(bool enabled, double step);
+    // Degrees below 0.01 become 0.01.
+    void setAngleSnap(bool enabled, double degrees);
+
+    // Fit everything displayed (or the selected objects, falling back to everything).
+    void frameAll();
+    void frameSelection();
+
+    // The mesh shown for a node: the modifier result in object mode; in a component mode the
+    // active node shows a cached copy of its source mesh. The reference stays valid until the
+    // next call for the same node replaces the cache entry.
+    const Mesh &effectiveMesh(const SceneNode *node) const;
+    // "selection mode|active id|evaluation signature"; empty for a null node.
+    QString effectiveSignature(const SceneNode *node) const;
+    // World boxes of displayed geometry; the empty box when nothing contributes.
+    AABB displayBoundsOfNode(const QString &id) const;
+    AABB displayBoundsAll() const;
+    AABB displayBoundsForSelection() const;
+
+    // Releases every GL object; needs the widget's context current (done by the destructor).
+    void cleanupGpu();
+
+    // ---- inspection for tests and the window --------------------------------------------
+    // Uploads performed since construction (one per mesh whose key changed).
+    qint64 uploadCount() const { return m_uploadCount; }
+    // Node ids that currently hold GPU buffers.
+    QStringList gpuMeshIds() const { return m_gpuMeshes.keys(); }
+    const GpuMesh *gpuMesh(const QString &nodeId) const { return m_gpuMeshes.value(nodeId); }
+    int textureCount() const { return int(m_textures.size()); }
+    // Lines the HUD shows for the current state (text only), in order.
+    QStringList hudLines() const;
+    // True when the HUD's border is the failure red.
+    bool hudShowsFailure() const;
+
+signals:
+    void cameraChanged();
+    void displayModeChanged();
+    void gizmoModeChanged();
+    void selectionModeRequested(int mode);
+    void deleteRequested();
+    void duplicateRequested();
+    void selectAllRequested();
+    void deselectRequested();
+    void statusMessage(const QString &message);
+
+protected:
+    void initializeGL() override;
+    void resizeGL(int w, int h) override;
+    void paintGL() override;
+    void showEvent(QShowEvent *event) override;
+
+    // Brings every visible mesh's GPU buffers up to date with the scene (context current).
+    void ensureMeshBuffers();
+    // GLSL text of the "line", "mesh" and "pick" programs (vertex or fragment stage).
+    virtual const char *shaderSource(const char *program, bool fragment) const;
+    // Room for the gizmo; drawn inside the painter pass of every frame.
+    virtual bool gizmoVisible() const { return false; }
+    virtual void drawGizmo(QPainter &painter) { Q_UNUSED(painter); }
+
+private:
+    struct HudLine {
+        QString text;
+        QColor color;
+    };
+    struct LineBuffer {
+        GLuint vao = 0;
+        GLuint vbo = 0;
+        int vertexCount = 0;
+    };
+
+    // The context is going away: release everything while it can still be made current.
+    void releaseBeforeContextLoss();
+    bool buildProgram(std::unique_ptr<QOpenGLShaderProgram> &slot, const char *vertexSource,
+                      const char *fragmentSource, const char *name);
+    void createStaticBuffers();
+    void uploadLines(LineBuffer &buffer, const std::vector<LineVertex> &vertices, GLenum usage);
+    void releaseLines(LineBuffer &buffer);
+    void releaseGpuMesh(GpuMesh &mesh);
+    // Allocates the bound GL_ARRAY_BUFFER for `count` vertices and lets `write` fill it.
+    template <typename Vertex, typename Write>
+    void fillBuffer(GLsizeiptr count, Write write);
+    void uploadMesh(const SceneNode &node, const Mesh &mesh, GpuMesh &gpuMesh);
+    // Key of the geometry a node displays: changes exactly when the uploaded data would.
+    QString uploadKeyOf(const SceneNode &node, const Mesh &mesh, int materialCount) const;
+    GLuint textureForMaterial(const Material &material);
+    void ensureOverlayBuffers();
+    void buildOverlayVertices(std::vector<LineVertex> &lines, std::vector<LineVertex> &triangles,
+                              std::vector<LineVertex> &points) const;
+    void drawOverlays(const Mat4 &viewProjection);
+    QList<HudLine> hudContent() const;
+    void drawHud(QPainter &painter);
+    void frameBox(const AABB &box);
+    void markOverlayDirty();
+    void collectDisplayBounds(const SceneNode &node, const Mat4 &parentWorld, AABB &box) const;
+    bool componentModeShowsSource(const SceneNode &node) const;
+
+    Scene *m_scene = nullptr;
+    QUndoStack *m_undoStack = nullptr;
+    Camera m_camera;
+    DisplayMode m_displayMode = DisplayMode::Solid;
+    GizmoMode m_gizmoMode = GizmoMode::Move;
+    TransformSpace m_transformSpace = TransformSpace::Local;
+    PivotMode m_pivotMode = PivotMode::Median;
+    bool m_gridSnapEnabled = false;
+    double m_gridSnapStep = 0.5;
+    bool m_angleSnapEnabled = false;
+    double m_angleSnapDegrees = 15.0;
+    bool m_showGrid = true;
+    bool m_showAxes = true;
+    int m_gizmoHoverAxis = -1;
+
+    std::unique_ptr<QOpenGLShaderProgram> m_lineProgram;
+    std::unique_ptr<QOpenGLShaderProgram> m_meshProgram;
+    std::unique_ptr<QOpenGLShaderProgram> m_pickProgram;
+    LineBuffer m_grid;
+    LineBuffer m_axes;
+    LineBuffer m_overlayLines;
+    LineBuffer m_overlayTriangles;
+    LineBuffer m_overlayPoints;
+    GLuint m_pickVao = 0;
+    GLuint m_pickVbo = 0;
+
+    QHash<QString, GpuMesh *> m_gpuMeshes;
+    QHash<QString, CachedTexture> m_textures;
+    mutable QHash<QString, EvaluatedMeshCache> m_componentMeshCache;
+    bool m_overlayDirty = true;
+    bool m_glReady = false;
+    bool m_functionsReady = false;
+    bool m_framedOnce = false;
+    qint64 m_uploadCount = 0;
+    QRubberBand *m_rubberBand = nullptr;
+};
+
+} // namespace kr
