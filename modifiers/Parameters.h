@@ -1,10 +1,12 @@
-// Parameter kinds and the modifier parameter descriptor: what the modifier dock and the
-// operator dialog need to build an editor, without the modifier interface itself. Values
-// travel as QMap<QString, QVariant>; the descriptors only describe them.
+// Parameter kinds, the modifier parameter descriptor and the readers every modifier and edit
+// operator takes its values with. Values travel as QMap<QString, QVariant>; a reader gives the
+// caller's default for an absent, unreadable or non-finite value, and the caller clamps.
 #pragma once
 
+#include <QMap>
 #include <QString>
 #include <QStringList>
+#include <QVariant>
 
 namespace kr {
 
@@ -29,5 +31,15 @@ struct ModifierParameter {
     QString defaultText;                 // String
     bool nodeReference = false;          // String: the value is the id of another mesh node
 };
+
+// The parameter as a double; `fallback` when it is absent, not numeric or not finite (a NaN
+// or infinite value would otherwise spread into every position computed from it).
+double readDouble(const QMap<QString, QVariant> &params, const QString &key, double fallback);
+// The parameter as an int (a double is rounded); `fallback` when it is absent, not finite or
+// not convertible to an int (text such as "2.5" or "many").
+int readInt(const QMap<QString, QVariant> &params, const QString &key, int fallback);
+// The parameter as a bool: a number counts as true above 0.5 (true and false read as 1 and
+// 0); `fallback` when it is absent, not numeric (text such as "false") or not finite.
+bool readBool(const QMap<QString, QVariant> &params, const QString &key, bool fallback);
 
 } // namespace kr
