@@ -3,6 +3,7 @@
 #include "geometry/Mesh.h"
 
 #include "geometry/MemoryAdvice.h"
+#include "geometry/Triangulation.h"
 
 #include <QHash>
 #include <QStringList>

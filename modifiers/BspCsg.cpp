@@ -3,6 +3,7 @@
 // BspAcceleration.
 #include "modifiers/BspCsg.h"
 
+#include "geometry/Triangulation.h"
 #include "modifiers/BspAcceleration.h"
 
 #include <QtGlobal>

@@ -3,6 +3,7 @@
 // printed) and `assimp info` on sample.obj and sample.gltf, whose mesh and face counts must be
 // those of the sample scene's welded evaluated meshes.
 #include "app/ExportSample.h"
+#include "geometry/Triangulation.h"
 #include "io/ObjIO.h"
 #include "modifiers/MeshWeld.h"
 #include "scene/Scene.h"
