@@ -4,6 +4,7 @@
 
 #include "geometry/IntHashTable.h"
 #include "geometry/MemoryAdvice.h"
+#include "geometry/Triangulation.h"
 
 #include <QHash>
 #include <QStringList>

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "geometry/MathTypes.h"
+#include "geometry/Triangulation.h"   // Tri, in the triangulate() signatures
 
 #include <QList>
 #include <QString>
@@ -30,27 +31,6 @@ struct MeshEdge {
     int b = 0;          // larger vertex index
     QList<int> faces;   // faces using the edge, each once, in face order
 };
-
-// One output triangle of Mesh::triangulate(); a, b, c keep the source face's winding.
-struct Tri {
-    int a = 0;
-    int b = 0;
-    int c = 0;
-    int face = 0;   // index of the face the triangle came from
-};
-
-// A polygon corner during triangulation: its 2D projected position and its vertex index.
-struct Projected {
-    Vec2 position;
-    int index = 0;
-};
-
-// Shoelace area 0.5 * sum(x_i * y_(i+1) - x_(i+1) * y_i) of the closed polygon; positive when
-// counter-clockwise, 0 for an empty list.
-float signedArea2D(const QList<Projected> &polygon);
-// True unless the three edge cross products include both a strictly negative and a strictly
-// positive value: points on an edge or on a corner count as inside (no tolerance).
-bool pointInTriangle2D(const Vec2 &p, const Vec2 &a, const Vec2 &b, const Vec2 &c);
 
 // Raw Newell vector of the polygon idx[0..n) (its length is twice the polygon's area). Edges
 // touching an index outside [0, vertexCount) are skipped, so broken faces never read out of
@@ -143,5 +123,3 @@ inline void addFace(Mesh &mesh, const QList<int> &indices, int materialId)
 } // namespace kr
 
 Q_DECLARE_TYPEINFO(kr::MeshEdge, Q_RELOCATABLE_TYPE);
-Q_DECLARE_TYPEINFO(kr::Tri, Q_PRIMITIVE_TYPE);
-Q_DECLARE_TYPEINFO(kr::Projected, Q_PRIMITIVE_TYPE);

@@ -2,9 +2,10 @@
 // face normal. Output triangles keep the face's winding and carry their source face index.
 // Faces of up to 64 corners are worked on the stack, so triangulate() allocates only its
 // output on ordinary meshes.
-#include "geometry/Mesh.h"
+#include "geometry/Triangulation.h"
 
 #include "geometry/MemoryAdvice.h"
+#include "geometry/Mesh.h"
 
 #include <algorithm>
 #include <cmath>

@@ -15,16 +15,6 @@ namespace {
 // Faces copied between two polls of the cancel query (well under a millisecond of work).
 constexpr qint64 kCancelInterval = 8192;
 
-double doubleFrom(const QMap<QString, QVariant> &params, const QString &key, double fallback)
-{
-    const auto it = params.constFind(key);
-    if (it == params.constEnd())
-        return fallback;
-    bool ok = false;
-    const double value = it->toDouble(&ok);
-    return ok ? value : fallback;
-}
-
 ModifierParameter offsetParameter(const QString &id, const QString &label, double value)
 {
     ModifierParameter p;
@@ -75,17 +65,10 @@ Mesh ArrayModifier::evaluate(const Mesh &input, const QMap<QString, QVariant> &p
         return input;
 
     // Number of copies, capped by the total face count.
-    int copies = 3;
-    const auto it = params.constFind(QStringLiteral("count"));
-    if (it != params.constEnd()) {
-        bool ok = false;
-        const int c = it->toInt(&ok);
-        if (ok) {
-            if (c <= 0)
-                return input;
-            copies = std::min(c, kMaxCopies);
-        }
-    }
+    const int count = readInt(params, QStringLiteral("count"), 3);
+    if (count <= 0)
+        return input;
+    int copies = std::min(count, kMaxCopies);
     if (faceCount > 1)
         copies = std::min<qsizetype>(copies, std::max<qsizetype>(1, kMaxOutputFaces / faceCount));
     // Corner indices are ints: a mesh with a huge number of loose vertices gets fewer copies
@@ -94,9 +77,9 @@ Mesh ArrayModifier::evaluate(const Mesh &input, const QMap<QString, QVariant> &p
     if (copies == 1)
         return input;
 
-    const Vec3 offset(float(doubleFrom(params, QStringLiteral("offsetX"), 2.4)),
-                      float(doubleFrom(params, QStringLiteral("offsetY"), 0.0)),
-                      float(doubleFrom(params, QStringLiteral("offsetZ"), 0.0)));
+    const Vec3 offset(float(readDouble(params, QStringLiteral("offsetX"), 2.4)),
+                      float(readDouble(params, QStringLiteral("offsetY"), 0.0)),
+                      float(readDouble(params, QStringLiteral("offsetZ"), 0.0)));
     const bool vertexUVs = input.uvs.size() == vertexCount;
     const bool cornerUVs = input.hasFaceUVs();
     const qsizetype materialCount = input.faceMaterials.size();

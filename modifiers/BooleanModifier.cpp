@@ -16,12 +16,7 @@ namespace {
 
 int operationFrom(const QMap<QString, QVariant> &params)
 {
-    const auto it = params.constFind(QStringLiteral("operation"));
-    if (it == params.constEnd())
-        return 1;
-    bool ok = false;
-    const int operation = it->toInt(&ok);
-    return ok ? std::clamp(operation, 0, 2) : 1;
+    return std::clamp(readInt(params, QStringLiteral("operation"), 1), 0, 2);
 }
 
 void addNote(const ModifierContext &context, const QString &note)

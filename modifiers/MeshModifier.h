@@ -1,10 +1,12 @@
-// The interface every modifier kind implements, its parameter descriptors and the context an
-// evaluation may consult. Modifiers are stateless singletons owned by ModifierRegistry, so
-// every operation is const and may run on any thread that exclusively reads the scene.
+// The interface every modifier kind implements and the context an evaluation may consult; the
+// parameter descriptors live in modifiers/Parameters.h. Modifiers are stateless singletons
+// owned by ModifierRegistry, so every operation is const and may run on any thread that
+// exclusively reads the scene.
 #pragma once
 
 #include "geometry/Mesh.h"
 #include "io/TaskCallbacks.h"
+#include "modifiers/Parameters.h"
 
 #include <QList>
 #include <QMap>
@@ -16,28 +18,6 @@
 namespace kr {
 
 class Scene;
-
-// Kind of a parameter value; shared with the edit operators' parameters.
-enum class ParameterType { Double = 0, Int = 1, Bool = 2, String = 3 };
-
-// Descriptor of one modifier parameter. The bounds are hints for the editor: every modifier
-// converts and clamps the values it reads by itself.
-struct ModifierParameter {
-    QString id;                          // key in the instance's parameter map
-    QString label;                       // display label
-    ParameterType type = ParameterType::Double;
-    double defaultValue = 0.0;           // Double and Int (an Int takes the truncated value)
-    double minimum = 0.0;
-    double maximum = 1.0;
-    double step = 0.1;                   // an Int editor steps by max(1, truncated step)
-    int decimals = 3;
-    QString suffix;
-    QString tooltip;                     // shown only when non-empty
-    QStringList choices;                 // Int only: the value indexes these labels
-    bool defaultBool = false;            // Bool
-    QString defaultText;                 // String
-    bool nodeReference = false;          // String: the value is the id of another mesh node
-};
 
 // What evaluate() may consult besides its input mesh and parameters.
 struct ModifierContext {

@@ -15,18 +15,12 @@ namespace {
 
 int axisFrom(const QMap<QString, QVariant> &params)
 {
-    const auto it = params.constFind(QStringLiteral("axis"));
-    if (it == params.constEnd())
-        return 0;
-    bool ok = false;
-    const int axis = it->toInt(&ok);
-    return ok ? std::clamp(axis, 0, 2) : 0;
+    return std::clamp(readInt(params, QStringLiteral("axis"), 0), 0, 2);
 }
 
 bool mergeFrom(const QMap<QString, QVariant> &params)
 {
-    const auto it = params.constFind(QStringLiteral("merge"));
-    return it == params.constEnd() ? true : it->toBool();
+    return readBool(params, QStringLiteral("merge"), true);
 }
 
 const ModifierRegistration registration(std::make_unique<MirrorModifier>());

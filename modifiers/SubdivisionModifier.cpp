@@ -479,17 +479,10 @@ bool refine(const PassInput &in, PassWorkspace &ws, qsizetype quadCount, Sink &o
     return true;
 }
 
-// Reads "levels": absent or unreadable → 1, then clamped to 1…3.
+// Reads "levels": absent, unreadable or not finite → 1, then clamped to 1…3.
 int levelsFrom(const QMap<QString, QVariant> &params)
 {
-    const auto it = params.constFind(QStringLiteral("levels"));
-    if (it == params.constEnd())
-        return 1;
-    bool ok = false;
-    const int levels = it->toInt(&ok);
-    if (!ok)
-        return 1;
-    return std::clamp(levels, 1, 3);
+    return std::clamp(readInt(params, QStringLiteral("levels"), 1), 1, 3);
 }
 
 const ModifierRegistration registration(std::make_unique<SubdivisionModifier>());

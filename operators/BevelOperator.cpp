@@ -72,7 +72,7 @@ OperatorResult BevelOperator::apply(const Mesh &mesh, const EditSelection &selec
         result.message = QStringLiteral("倒角需要选择面、边或点");
         return result;
     }
-    const double width = std::max(0.001, op::readDouble(params, QStringLiteral("width"), 0.12));
+    const double width = std::max(0.001, readDouble(params, QStringLiteral("width"), 0.12));
 
     auto shape = [&mesh, width](int f, const Vec3 &centre) {
         double distanceSum = 0.0;

@@ -51,7 +51,7 @@ OperatorResult ExtrudeOperator::apply(const Mesh &mesh, const EditSelection &sel
     OperatorResult result;
     result.mesh = mesh;
     result.selection = selection;
-    const float distance = float(op::readDouble(params, QStringLiteral("distance"), 0.25));
+    const float distance = float(readDouble(params, QStringLiteral("distance"), 0.25));
 
     if (selection.faces.isEmpty()) {
         result.message = QStringLiteral("挤出需要先选择至少一个面");

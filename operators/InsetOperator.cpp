@@ -59,7 +59,7 @@ OperatorResult InsetOperator::apply(const Mesh &mesh, const EditSelection &selec
         return result;
     }
     const double amount =
-        qBound(0.001, op::readDouble(params, QStringLiteral("amount"), 0.15), 0.95);
+        qBound(0.001, readDouble(params, QStringLiteral("amount"), 0.15), 0.95);
     const float keep = float(1.0 - amount);
 
     QSet<int> inner;

@@ -281,7 +281,7 @@ OperatorResult MergeVerticesOperator::apply(const Mesh &mesh, const EditSelectio
         result.message = QStringLiteral("合并顶点需要至少选择两个顶点");
         return result;
     }
-    const double threshold = op::readDouble(params, QStringLiteral("threshold"), 0.01);
+    const double threshold = readDouble(params, QStringLiteral("threshold"), 0.01);
     const double limit = threshold > 0.0 ? threshold * threshold : 0.0;
 
     // The valid selected vertices, ascending. Vertices at a non-finite position are never

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "geometry/Mesh.h"
-#include "modifiers/MeshModifier.h"
+#include "modifiers/Parameters.h"
 #include "scene/Selection.h"
 
 #include <QList>

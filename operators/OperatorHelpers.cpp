@@ -387,16 +387,6 @@ bool faceCornersValid(const Mesh &mesh, int f)
     return true;
 }
 
-double readDouble(const QMap<QString, QVariant> &params, const QString &key, double fallback)
-{
-    const auto it = params.constFind(key);
-    if (it == params.cend())
-        return fallback;
-    bool ok = false;
-    const double value = it->toDouble(&ok);
-    return ok && std::isfinite(value) ? value : fallback;
-}
-
 Mesh meshWithVerticesOf(const Mesh &source)
 {
     Mesh mesh;

@@ -67,9 +67,6 @@ inline int faceMaterial(const Mesh &mesh, int f)
 std::vector<int> ascendingFaces(const Mesh &mesh, const QSet<int> &faces, int minimumCorners);
 // True when the face has at least 3 corners and every corner names a vertex.
 bool faceCornersValid(const Mesh &mesh, int f);
-// The parameter as a double; `fallback` when it is absent, not numeric or not finite (a NaN
-// or infinite value would otherwise spread into every new position).
-double readDouble(const QMap<QString, QVariant> &params, const QString &key, double fallback);
 // A mesh with the source's positions and per-vertex UVs (when they are one per vertex) and
 // nothing else: the start of every operator that rebuilds the face list.
 Mesh meshWithVerticesOf(const Mesh &source);

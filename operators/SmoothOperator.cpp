@@ -6,7 +6,6 @@
 #include <QtGlobal>
 
 #include <cmath>
-#include <limits>
 #include <memory>
 #include <vector>
 
@@ -32,23 +31,6 @@ OperatorParameter parameter(const char *id, const QString &label, ParameterType 
     p.decimals = decimals;
     p.tooltip = tooltip;
     return p;
-}
-
-// The parameter as an int; `fallback` when it is absent or not a finite number.
-int readInt(const QMap<QString, QVariant> &params, const QString &key, int fallback)
-{
-    const auto it = params.constFind(key);
-    if (it == params.cend())
-        return fallback;
-    bool ok = false;
-    const double asDouble = it->toDouble(&ok);
-    if (!ok || !std::isfinite(asDouble))
-        return fallback;
-    const int value = it->toInt(&ok);
-    if (ok)
-        return value;
-    // Too large for an int: the clamp below takes the side it lies on.
-    return asDouble > 0 ? std::numeric_limits<int>::max() : std::numeric_limits<int>::min();
 }
 
 } // namespace
@@ -86,8 +68,8 @@ OperatorResult SmoothOperator::apply(const Mesh &mesh, const EditSelection &sele
     }
     const int iterations = qBound(1, readInt(params, QStringLiteral("iterations"), 2), 8);
     const float strength =
-        float(qBound(0.05, op::readDouble(params, QStringLiteral("strength"), 0.4), 1.0));
-    const bool preserve = op::readDouble(params, QStringLiteral("preserveBoundary"), 1.0) > 0.5;
+        float(qBound(0.05, readDouble(params, QStringLiteral("strength"), 0.4), 1.0));
+    const bool preserve = readBool(params, QStringLiteral("preserveBoundary"), true);
 
     // Targets: the selected components, or every vertex in object mode (nothing selected).
     std::vector<char> isTarget(std::size_t(vertexCount), 0);

@@ -14,6 +14,7 @@
 #include "geometry/EdgeLoops.h"
 #include "geometry/Mesh.h"
 #include "geometry/Primitives.h"
+#include "geometry/Triangulation.h"
 
 #include <benchmark/benchmark.h>
 #include <opensubdiv/far/topologyDescriptor.h>

@@ -7,6 +7,7 @@
 //   build-bool/bench/bench_boolean --benchmark_min_time=0.5
 #include "geometry/Mesh.h"
 #include "geometry/Primitives.h"
+#include "geometry/Triangulation.h"
 #include "modifiers/BspCsg.h"
 
 #include <CGAL/Exact_predicates_inexact_constructions_kernel.h>

@@ -2,6 +2,7 @@
 
 #include "common/MeshInvariants.h"
 #include "geometry/Mesh.h"
+#include "geometry/Triangulation.h"
 #include "io/ObjIO.h"
 #include "io/SceneIO.h"
 #include "geometry/MeshWeld.h"

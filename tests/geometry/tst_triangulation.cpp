@@ -1,6 +1,7 @@
 #include "common/MeshFixtures.h"
 #include "common/TestUtil.h"
 #include "geometry/Mesh.h"
+#include "geometry/Triangulation.h"
 
 #include <QtTest>
 

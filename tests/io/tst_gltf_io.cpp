@@ -5,6 +5,7 @@
 #include "common/MeshFixtures.h"
 #include "common/TestUtil.h"
 #include "geometry/Primitives.h"
+#include "geometry/Triangulation.h"
 #include "io/GltfIO.h"
 #include "modifiers/ModifierRegistry.h"
 #include "scene/Scene.h"

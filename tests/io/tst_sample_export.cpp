@@ -5,9 +5,10 @@
 // a scene full of NaN and infinite numbers.
 #include "NonFiniteScene.h"
 #include "app/ExportSample.h"
+#include "geometry/MeshWeld.h"
+#include "geometry/Triangulation.h"
 #include "io/GltfIO.h"
 #include "io/ObjIO.h"
-#include "geometry/MeshWeld.h"
 #include "scene/Scene.h"
 
 #include <QDir>

@@ -268,6 +268,9 @@ void TestBoolean::operationClamps_data()
     QTest::newRow("missing difference") << QVariant() << subtract;
     QTest::newRow("text difference") << QVariant(QStringLiteral("abc")) << subtract;
     QTest::newRow("text 2 intersection") << QVariant(QStringLiteral("2")) << intersect;
+    // Non-finite values are treated as absent (difference), not as 0 (union).
+    QTest::newRow("NaN difference") << QVariant(qQNaN()) << subtract;
+    QTest::newRow("infinite difference") << QVariant(-qInf()) << subtract;
 }
 
 void TestBoolean::operationClamps()

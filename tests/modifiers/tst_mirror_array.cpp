@@ -57,6 +57,8 @@ private slots:
     void mirrorIsInputFollowedByReflection_data();
     void mirrorIsInputFollowedByReflection();
     void mirrorMergesOnThePlane();
+    void mirrorMergeFlag_data();
+    void mirrorMergeFlag();
     void mirrorCarriesUVsAndMaterials();
     void arrayCopies_data();
     void arrayCopies();
@@ -77,6 +79,7 @@ void TestMirrorArray::mirrorIsInputFollowedByReflection_data()
     QTest::newRow("5 clamps to Z") << QVariant(5) << 2;
     QTest::newRow("-1 clamps to X") << QVariant(-1) << 0;
     QTest::newRow("text falls back to X") << QVariant(QStringLiteral("z")) << 0;
+    QTest::newRow("infinite falls back to X") << QVariant(qInf()) << 0;
 }
 
 void TestMirrorArray::mirrorIsInputFollowedByReflection()
@@ -160,6 +163,34 @@ void TestMirrorArray::mirrorMergesOnThePlane()
     QCOMPARE(mirror(loose).positions, loose.positions);
 }
 
+void TestMirrorArray::mirrorMergeFlag_data()
+{
+    // A number above 0.5 merges; absent, text and non-finite values keep the default (merge).
+    QTest::addColumn<QVariant>("merge");
+    QTest::addColumn<int>("vertices");
+    QTest::newRow("absent") << QVariant() << 15;
+    QTest::newRow("true") << QVariant(true) << 15;
+    QTest::newRow("false") << QVariant(false) << 18;
+    QTest::newRow("1") << QVariant(1) << 15;
+    QTest::newRow("0.5") << QVariant(0.5) << 18;
+    QTest::newRow("-1") << QVariant(-1) << 18;
+    QTest::newRow("NaN") << QVariant(qQNaN()) << 15;
+    QTest::newRow("infinite") << QVariant(-qInf()) << 15;
+    QTest::newRow("text false") << QVariant(QStringLiteral("false")) << 15;
+}
+
+void TestMirrorArray::mirrorMergeFlag()
+{
+    QFETCH(QVariant, merge);
+    QFETCH(int, vertices);
+    Params params;
+    if (merge.isValid())
+        params.insert(QStringLiteral("merge"), merge);
+    const Mesh out = mirror(halfSheetOnPlane(), params);
+    KR_EXPECT_VALID_MESH(out);
+    QCOMPARE(out.positions.size(), vertices);
+}
+
 void TestMirrorArray::mirrorCarriesUVsAndMaterials()
 {
     // Corner UVs are reversed with their corners; per-vertex UVs are copied for new vertices.
@@ -195,6 +226,9 @@ void TestMirrorArray::arrayCopies_data()
     QTest::addColumn<int>("copies");
     QTest::newRow("cube, absent") << 6 << QVariant() << 3;
     QTest::newRow("cube, text") << 6 << QVariant(QStringLiteral("many")) << 3;
+    // Non-finite counts are treated as absent (the default 3), not as 0.
+    QTest::newRow("cube, NaN") << 6 << QVariant(qQNaN()) << 3;
+    QTest::newRow("cube, infinite") << 6 << QVariant(qInf()) << 3;
     QTest::newRow("cube, 1") << 6 << QVariant(1) << 1;
     QTest::newRow("cube, 0") << 6 << QVariant(0) << 1;
     QTest::newRow("cube, -3") << 6 << QVariant(-3) << 1;
@@ -256,6 +290,14 @@ void TestMirrorArray::arrayLayoutOffsetsAndUVs()
     KR_EXPECT_VALID_MESH(out2);
     QCOMPARE(out2.faceUVs.mid(f, f), withCorners.faceUVs);
     QCOMPARE(out2.positions[v], cube.positions[0] + Vec3(2.4f, 0, 0));
+
+    // Non-finite offsets are treated as absent: X takes its default 2.4, Y and Z 0.
+    const Mesh out3 = arrayOf(cube, {{QStringLiteral("count"), 2},
+                                     {QStringLiteral("offsetX"), qQNaN()},
+                                     {QStringLiteral("offsetY"), qInf()},
+                                     {QStringLiteral("offsetZ"), -qInf()}});
+    KR_EXPECT_VALID_MESH(out3);
+    QCOMPARE(out3.positions[v], cube.positions[0] + Vec3(2.4f, 0, 0));
 }
 
 void TestMirrorArray::weldMergesCoincidentCorners()

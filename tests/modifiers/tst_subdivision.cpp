@@ -349,6 +349,8 @@ void TestSubdivision::levels_data()
     QTest::newRow("-2") << QVariant(-2) << 24;
     QTest::newRow("text") << QVariant(QStringLiteral("viel")) << 24;
     QTest::newRow("numeric text") << QVariant(QStringLiteral("2")) << 96;
+    QTest::newRow("NaN") << QVariant(qQNaN()) << 24;
+    QTest::newRow("infinite") << QVariant(qInf()) << 24;
     QTest::newRow("2") << QVariant(2) << 96;
     QTest::newRow("3") << QVariant(3) << 384;
     QTest::newRow("7") << QVariant(7) << 384;

@@ -80,6 +80,9 @@ void TestSmoothNormals::smooth_data()
                                          << "已平滑 8 个顶点（1 次迭代）" << none;
     QTest::newRow("iterations text runs 2") << cube << none << smoothParams("many") << true << 8
                                             << 6 << "已平滑 8 个顶点（2 次迭代）" << none;
+    QTest::newRow("iterations fractional text runs 2")
+        << cube << none << smoothParams("2.5") << true << 8 << 6 << "已平滑 8 个顶点（2 次迭代）"
+        << none;
     // Grid face 5 is [6, 11, 12, 7]: its corners are the targets; the selection stays.
     const EditSelection face = faceSelection({5});
     QTest::newRow("selected face") << bumpedGrid() << face << QVariantMap() << true << 25 << 16
