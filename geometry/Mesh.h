@@ -4,13 +4,14 @@
 #pragma once
 
 #include "geometry/MathTypes.h"
-#include "geometry/Triangulation.h"   // Tri, in the triangulate() signatures
 
 #include <QList>
 #include <QString>
 #include <QtGlobal>
 
 namespace kr {
+
+struct Tri;   // geometry/Triangulation.h: include it to read triangles
 
 // Names the undirected edge {a, b} (both >= 0, a != b): the smaller index in the high 32 bits,
 // the larger in the low 32 bits, so edgeKey(a, b) == edgeKey(b, a).

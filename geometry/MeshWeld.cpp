@@ -95,9 +95,30 @@ private:
     std::vector<int> m_next;
 };
 
+// Asks a cancel query once every kInterval steps.
+class StopPoll
+{
+public:
+    explicit StopPoll(const std::function<bool()> &cancelled)
+        : m_cancelled(cancelled ? &cancelled : nullptr)
+    {
+    }
+    bool operator()()
+    {
+        if (!m_cancelled || (++m_steps & (kInterval - 1)) != 0)
+            return false;
+        return (*m_cancelled)();
+    }
+
+private:
+    static constexpr unsigned kInterval = 4096;
+    const std::function<bool()> *m_cancelled;
+    unsigned m_steps = 0;
+};
+
 } // namespace
 
-Mesh weldByPosition(const Mesh &mesh, float tolerance)
+Mesh weldByPosition(const Mesh &mesh, float tolerance, const std::function<bool()> &cancelled)
 {
     if (mesh.positions.isEmpty() || mesh.faces.isEmpty() || !(tolerance > 0.0f))
         return mesh;
@@ -128,7 +149,10 @@ Mesh weldByPosition(const Mesh &mesh, float tolerance)
     // Meshes from exports typically keep about a quarter of their corners.
     CellTable table(vertexCount / 4 + 16);
 
+    StopPoll stop(cancelled);
     for (qsizetype i = 0; i < vertexCount; ++i) {
+        if (stop())
+            return Mesh();
         const Vec3 &p = P[i];
         if (!p.isFinite()) {
             // Never matched and never hashed: a NaN would compare unequal to everything anyway.
@@ -173,6 +197,8 @@ Mesh weldByPosition(const Mesh &mesh, float tolerance)
     if (withUVs)
         out.faceUVs.reserve(faceCount);
     for (qsizetype f = 0; f < faceCount; ++f) {
+        if (stop())
+            return Mesh();
         const QList<int> &face = mesh.faces.at(f);
         const bool faceHasUVs =
             withUVs && f < cornerUVs.size() && cornerUVs.at(f).size() == face.size();

@@ -47,7 +47,10 @@ bool ExportTask::run(Scene &scene, ExportFormat format, const QString &path,
         if (!reportProgress(progress, percent, QStringLiteral("求值几何 %1/%2").arg(i + 1).arg(count)))
             return false;
         const SceneNode &node = *nodes.at(i);
-        const EvaluationResult &result = scene.effectiveMeshResult(node.id);
+        // The evaluation itself asks the cancel query, so a long stack stops part-way.
+        const EvaluationResult &result = scene.effectiveMeshResult(node.id, cancelled);
+        if (result.status == EvaluationStatus::Cancelled || cancelRequested(cancelled))
+            return false;
         if (result.status == EvaluationStatus::Failed) {
             return fail(error, QStringLiteral("对象“%1”求值失败：%2；已中止导出，未写入任何文件")
                                    .arg(node.name, result.message));

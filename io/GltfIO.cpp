@@ -1,8 +1,9 @@
 #include "io/GltfIO.h"
 
 #include "geometry/MemoryAdvice.h"
+#include "geometry/MeshWeld.h"
+#include "geometry/Triangulation.h"
 #include "io/ExportFile.h"
-#include "modifiers/MeshWeld.h"
 #include "modifiers/ModifierEvaluator.h"
 #include "scene/Scene.h"
 #include "services/Version.h"
@@ -428,7 +429,7 @@ bool GltfIO::exportScene(const Scene &scene, const QString &path, QString *error
                 aborted = true;
                 return -1;
             }
-            Mesh mesh = weldByPosition(result.mesh, 1e-5f);
+            Mesh mesh = weldByPosition(result.mesh, 1e-5f, [&stop] { return stop.now(); });
             guard.positions(mesh);
             if (stop.now()) {
                 aborted = true;

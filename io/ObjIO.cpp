@@ -2,7 +2,7 @@
 
 #include "io/ExportFile.h"
 #include "io/NumberText.h"
-#include "modifiers/MeshWeld.h"
+#include "geometry/MeshWeld.h"
 #include "modifiers/ModifierEvaluator.h"
 #include "services/Version.h"
 
@@ -768,12 +768,13 @@ bool ObjIO::exportScene(Scene &scene, const QString &path, QString *error,
     qint64 normalOffset = 0;
     qint64 uvCounter = 0;
     for (const CollectedMesh &entry : std::as_const(collected)) {
-        // Welding is one step that cannot stop half way: ask before it.
+        // The weld asks the cancel query too; an object cut short is never written.
         if (stop.now()) {
             file.cancelWriting();
             return false;
         }
-        Mesh mesh = weldByPosition(scene.effectiveMesh(entry.node->id), 1e-5f);
+        Mesh mesh = weldByPosition(scene.effectiveMesh(entry.node->id), 1e-5f,
+                                   [&stop] { return stop.now(); });
         if (mesh.positions.isEmpty() || mesh.faces.isEmpty())
             continue;
         guard.positions(mesh);   // before the world transform spreads a NaN to every axis

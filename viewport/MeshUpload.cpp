@@ -1,5 +1,7 @@
 #include "viewport/MeshUpload.h"
 
+#include "geometry/Triangulation.h"
+
 #include <algorithm>
 
 namespace kr {

@@ -1,5 +1,6 @@
 #include "viewport/Viewport.h"
 
+#include "geometry/Triangulation.h"
 #include "scene/Scene.h"
 
 #include <QFontMetrics>

@@ -23,7 +23,8 @@
 #include "io/ImportTask.h"
 #include "io/ObjIO.h"
 #include "io/SceneIO.h"
-#include "modifiers/MeshWeld.h"
+#include "geometry/MeshWeld.h"
+#include "geometry/Triangulation.h"
 #include "scene/Scene.h"
 
 #include <QCoreApplication>

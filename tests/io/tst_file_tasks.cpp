@@ -115,6 +115,7 @@ private slots:
     void emptyBooleanDifferenceWritesNothing();
     void failedEvaluationStopsBeforeWriting();
     void cancelDuringEvaluationWritesNothing();
+    void cancelInsideOneEvaluationStopsIt();
     void refusedReportStops_data();
     void refusedReportStops();
     void degradedObjectsBecomeWarnings();
@@ -318,6 +319,37 @@ void TestFileTasks::cancelDuringEvaluationWritesNothing()
     QCOMPARE(log.calls, (QStringList{"2 收集可见对象", "5 求值几何 1/4", "22 求值几何 2/4"}));
     QCOMPARE(scene.effectiveMeshEvaluationCount(), qint64(2));
     QCOMPARE(filesIn(m_dir), QStringList());
+}
+
+void TestFileTasks::cancelInsideOneEvaluationStopsIt()
+{
+    // One object whose stack takes long: the query is asked inside its evaluation, the export
+    // stops there, and the cut-short result is not kept as the object's evaluation.
+    Scene scene;
+    SceneNodePtr node = scene.createMeshNode(QStringLiteral("细分"), test::quadGrid(40), QString());
+    ModifierInstance subdivision;
+    subdivision.id = scene.newId(QStringLiteral("mod"));
+    subdivision.type = QStringLiteral("mod.subdivision");
+    subdivision.name = QStringLiteral("细分");
+    subdivision.enabled = true;
+    subdivision.params.insert(QStringLiteral("levels"), 3);
+    node->modifiers.append(subdivision);
+
+    int asked = 0;
+    const auto cancelled = [&asked] { return ++asked > 3; };
+    QString error;
+    QVERIFY(!ExportTask::run(scene, ExportFormat::Obj, m_dir + QStringLiteral("/x.obj"),
+                             TaskProgress(), cancelled, &error));
+    QCOMPARE(error, QString());
+    // Once before the object, the rest inside its evaluation; after the request only a
+    // check or two, no further pass over the mesh.
+    QVERIFY2(asked >= 4 && asked <= 6, qPrintable(QString::number(asked)));
+    QCOMPARE(filesIn(m_dir), QStringList());
+
+    QVERIFY2(ExportTask::run(scene, ExportFormat::Obj, m_dir + QStringLiteral("/x.obj"),
+                             TaskProgress(), TaskCancelled(), &error),
+             qPrintable(error));
+    QCOMPARE(scene.effectiveMesh(node->id).faces.size(), qsizetype(1600) * 64);
 }
 
 void TestFileTasks::refusedReportStops_data()

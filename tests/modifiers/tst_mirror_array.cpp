@@ -65,6 +65,7 @@ private slots:
     void arrayLayoutOffsetsAndUVs();
     void weldMergesCoincidentCorners();
     void weldEdgeCases();
+    void weldStopsWhenCancelled();
     void descriptors();
 };
 
@@ -321,6 +322,24 @@ void TestMirrorArray::weldMergesCoincidentCorners()
     // The welded cube is closed: every edge has two faces.
     for (const MeshEdge &e : out.buildEdges())
         QCOMPARE(e.faces.size(), 2);
+}
+
+void TestMirrorArray::weldStopsWhenCancelled()
+{
+    // 201 × 201 vertices: the query is asked part-way through, not only before or after.
+    const Mesh grid = test::quadGrid(200);
+    int asked = 0;
+    const Mesh stopped = weldByPosition(grid, 1e-5f, [&asked] { return ++asked >= 3; });
+    QCOMPARE(asked, 3);
+    QVERIFY(stopped.positions.isEmpty() && stopped.faces.isEmpty());
+
+    // A query that never answers true changes nothing in the result.
+    int polls = 0;
+    const Mesh full = weldByPosition(grid, 1e-5f, [&polls] { return ++polls < 0; });
+    QVERIFY(polls > 3);
+    const Mesh plain = weldByPosition(grid, 1e-5f);
+    QCOMPARE(full.positions.size(), plain.positions.size());
+    QCOMPARE(full.faces, plain.faces);
 }
 
 void TestMirrorArray::weldEdgeCases()
