@@ -173,6 +173,29 @@ private:
         return false;
     }
 
+public:
+    // Makes the temporary a second name of the existing file at `existing` (a hard link, no
+    // copy). The lock is taken on that file, so no clean-up removes the name meanwhile. Fails
+    // where the file system has no hard links or `existing` lies on another one.
+    bool createAsLinkTo(const QString &existing, const QString &finalPath)
+    {
+        const int fd = ::open(nativePath(existing).constData(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return false;
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {   // held by another writer: copy instead
+            ::close(fd);
+            return false;
+        }
+        m_fd = fd;
+        int code = 0;
+        if (giveName(finalPath, &code))
+            return true;
+        ::close(fd);
+        m_fd = -1;
+        return false;
+    }
+
+private:
     // Links the unnamed file into the directory under a fresh temporary name.
     bool giveName(const QString &finalPath, int *errorCode)
     {
@@ -319,16 +342,21 @@ AtomicWriteResult AtomicFile::write(const QString &path, const QByteArray &data,
         }
     }
 
-    // The previous version is copied aside first, but only takes the ".bak" name once the new
-    // content is safely on disk.
+    // The previous version is set aside first, but only takes the ".bak" name once the new
+    // content is safely on disk. The target is never changed in place (a new file is renamed
+    // over it), so a second name of the old file is a complete copy at no cost; where hard
+    // links are not possible the bytes are copied.
     const QString bak = backupPath(path);
     TempFile backup;
     bool backupReady = false;
     if (makeBackup && existing.isFile() && existing.size() > 0) {
         result.backupAttempted = true;
         int code = 0;
-        backupReady = backup.create(bak, mode, &code) && copyFileInto(target, backup, &code)
-                      && backup.sync(&code);
+        backupReady = backup.createAsLinkTo(target, bak);
+        if (!backupReady) {
+            backupReady = backup.create(bak, mode, &code) && copyFileInto(target, backup, &code)
+                          && backup.sync(&code);
+        }
         if (!backupReady)
             backup.discard();
     }

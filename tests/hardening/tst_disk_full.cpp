@@ -100,10 +100,11 @@ void TestDiskFull::writeFailsAndKeepsThePreviousFile_data()
     QTest::newRow("scene save")
         << int(Writer::Scene) << 512 << QStringLiteral("写入内容不完整：%1").arg(tooLarge)
         << QString();
-    // The limit is below the previous file too: its ".bak" copy fails first.
-    QTest::newRow("scene save, backup fails too")
+    // The limit is below the previous file too: the ".bak" is a second name of the previous
+    // file (no bytes written), so only the new content fails, and the old ".bak" stays.
+    QTest::newRow("scene save, limit below the previous file")
         << int(Writer::Scene) << 4 << QStringLiteral("写入内容不完整：%1").arg(tooLarge)
-        << QStringLiteral("上一版备份失败（场景.krs.bak），本次保存没有 .bak 可回退");
+        << QString();
     QTest::newRow("OBJ export")
         << int(Writer::Obj) << 512 << QStringLiteral("写入 OBJ 内容时发生错误") << QString();
     QTest::newRow("glTF export")

@@ -71,6 +71,8 @@ private slots:
     void writeCreatesDirectoryChain();
     void backupGenerations_data();
     void backupGenerations();
+    void backupIsLinkedOrCopied_data();
+    void backupIsLinkedOrCopied();
     void failedBackupStillWrites();
     void failuresLeaveTargetUntouched_data();
     void failuresLeaveTargetUntouched();
@@ -154,6 +156,45 @@ void TestAtomicFile::backupGenerations()
     QVERIFY(second.ok && second.backupAttempted && second.backupOk);
     QCOMPARE(contents(path), QByteArray("C"));
     QCOMPARE(contents(bak), QByteArray("B"));
+}
+
+void TestAtomicFile::backupIsLinkedOrCopied_data()
+{
+    QTest::addColumn<bool>("targetLocked");
+    QTest::newRow("second name of the previous file") << false;
+    QTest::newRow("copy while another writer holds the file") << true;
+}
+
+void TestAtomicFile::backupIsLinkedOrCopied()
+{
+    // The ".bak" is the previous file itself under a second name (no bytes copied); when that
+    // is not possible (here: another writer holds the file) it is a byte copy. Either way it
+    // is the complete previous version, and the target is a new file.
+    QFETCH(bool, targetLocked);
+    const QString path = m_dir + "/scene.json";
+    const QByteArray previous(300000, 'A');
+    put(path, previous);
+    struct stat before {};
+    QCOMPARE(::stat(QFile::encodeName(path).constData(), &before), 0);
+
+    const int lockFd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    QVERIFY(lockFd >= 0);
+    if (targetLocked)
+        QCOMPARE(::flock(lockFd, LOCK_EX | LOCK_NB), 0);
+    const AtomicWriteResult result = AtomicFile::write(path, "B", true);
+    ::close(lockFd);
+    QVERIFY2(result.ok, qPrintable(result.error));
+    QVERIFY(result.backupAttempted && result.backupOk && result.warning.isEmpty());
+    QCOMPARE(contents(path), QByteArray("B"));
+    QCOMPARE(contents(AtomicFile::backupPath(path)), previous);
+
+    struct stat bak {}, now {};
+    QCOMPARE(::stat(QFile::encodeName(AtomicFile::backupPath(path)).constData(), &bak), 0);
+    QCOMPARE(::stat(QFile::encodeName(path).constData(), &now), 0);
+    QVERIFY(now.st_ino != before.st_ino);
+    QCOMPARE(bak.st_ino == before.st_ino, !targetLocked);
+    QCOMPARE(QDir(m_dir).entryList(QDir::Files | QDir::Hidden),
+             QStringList({"scene.json", "scene.json.bak"}));
 }
 
 void TestAtomicFile::failedBackupStillWrites()
