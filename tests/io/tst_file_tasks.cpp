@@ -1,6 +1,7 @@
 // Export and import job bodies: their progress sequences, every refusal and how a refused
 // report, a cancellation or a failed evaluation stops them before any file is written; and
 // the export run through the task runner on a detached copy of the document.
+#include "common/SceneFixtures.h"
 #include "common/MeshFixtures.h"
 #include "io/ExportTask.h"
 #include "io/ImportTask.h"
@@ -24,23 +25,6 @@ using namespace kr;
 
 namespace {
 
-// A modifier kind that exists only in this test: every evaluation fails with "测试失败".
-class FailingModifier final : public MeshModifier
-{
-public:
-    QString id() const override { return QStringLiteral("mod.test-failure"); }
-    QString name() const override { return QStringLiteral("测试失败器"); }
-    QString description() const override { return QString(); }
-    int menuOrder() const override { return 1000; }
-    QList<ModifierParameter> parameters() const override { return {}; }
-    Mesh evaluate(const Mesh &input, const QMap<QString, QVariant> &,
-                  const ModifierContext &context) const override
-    {
-        if (context.error)
-            *context.error = QStringLiteral("测试失败");
-        return input;
-    }
-};
 
 ModifierInstance stackEntry(const QString &type, const QMap<QString, QVariant> &params = {})
 {
@@ -139,7 +123,8 @@ private:
 void TestFileTasks::initTestCase()
 {
     QVERIFY(m_root.isValid());
-    ModifierRegistry::instance().registerModifier(std::make_unique<FailingModifier>());
+    ModifierRegistry::instance().registerModifier(std::make_unique<test::FailingModifier>(
+        QStringLiteral("mod.test-failure"), QStringLiteral("测试失败器"), QStringLiteral("测试失败")));
     QVERIFY(ModifierRegistry::instance().find(QStringLiteral("mod.boolean")));
 }
 

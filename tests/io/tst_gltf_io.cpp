@@ -2,6 +2,7 @@
 // primitive per material, images first, aligned views), the binary data read back from the
 // data URI (unshared corners, 60° normals, flipped V, bounds), and every refusal.
 #include "NonFiniteScene.h"
+#include "common/SceneFixtures.h"
 #include "common/MeshFixtures.h"
 #include "common/TestUtil.h"
 #include "geometry/Primitives.h"
@@ -28,33 +29,8 @@ using namespace kr;
 
 namespace {
 
-class FailingModifier final : public MeshModifier
-{
-public:
-    QString id() const override { return QStringLiteral("mod.test.fail"); }
-    QString name() const override { return QStringLiteral("总是失败"); }
-    QString description() const override { return QString(); }
-    int menuOrder() const override { return 999; }
-    QList<ModifierParameter> parameters() const override { return {}; }
-    Mesh evaluate(const Mesh &input, const QMap<QString, QVariant> &,
-                  const ModifierContext &context) const override
-    {
-        *context.error = QStringLiteral("测试故障");
-        return input;
-    }
-};
-const ModifierRegistration failingRegistration(std::make_unique<FailingModifier>());
-
-QByteArray pngBytes(int size, QRgb colour)
-{
-    QImage image(size, size, QImage::Format_RGB32);
-    image.fill(colour);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
-}
+const ModifierRegistration failingRegistration(std::make_unique<test::FailingModifier>(
+    QStringLiteral("mod.test.fail"), QStringLiteral("总是失败"), QStringLiteral("测试故障")));
 
 // The exported document and its decoded buffer.
 struct Exported {
@@ -324,7 +300,7 @@ void TestGltfIO::texturesComeFirst()
     scene.addMaterial(broken);
     Material good;
     good.name = QStringLiteral("好");
-    good.texturePng = pngBytes(8, qRgb(9, 99, 199));
+    good.texturePng = test::pngBytes(8, qRgb(9, 99, 199));
     scene.addMaterial(good);
     scene.createMeshNode(QStringLiteral("c"), test::closedCube(), QString());
 
@@ -407,7 +383,7 @@ void TestGltfIO::base64ForEveryBufferTail()
     for (int size = 1; size <= 24 && tails.size() < 3; ++size) {
         Scene scene;
         Material textured = *scene.material(0);
-        textured.texturePng = pngBytes(size, qRgb(size * 10, 7, 200));
+        textured.texturePng = test::pngBytes(size, qRgb(size * 10, 7, 200));
         scene.replaceMaterial(0, textured);
         scene.createMeshNode(QStringLiteral("c"), test::closedCube(), QString());
         Exported e;

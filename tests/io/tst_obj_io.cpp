@@ -4,6 +4,7 @@
 // evaluated objects.
 #include "NonFiniteScene.h"
 #include "ObjReferenceReader.h"
+#include "common/SceneFixtures.h"
 #include "common/MeshFixtures.h"
 #include "common/TestUtil.h"
 #include "geometry/Primitives.h"
@@ -31,22 +32,8 @@ using namespace kr;
 namespace {
 
 // Fails every evaluation with a message, so exports can be seen to abort.
-class FailingModifier final : public MeshModifier
-{
-public:
-    QString id() const override { return QStringLiteral("mod.test.fail"); }
-    QString name() const override { return QStringLiteral("总是失败"); }
-    QString description() const override { return QString(); }
-    int menuOrder() const override { return 999; }
-    QList<ModifierParameter> parameters() const override { return {}; }
-    Mesh evaluate(const Mesh &input, const QMap<QString, QVariant> &,
-                  const ModifierContext &context) const override
-    {
-        *context.error = QStringLiteral("测试故障");
-        return input;
-    }
-};
-const ModifierRegistration failingRegistration(std::make_unique<FailingModifier>());
+const ModifierRegistration failingRegistration(std::make_unique<test::FailingModifier>(
+    QStringLiteral("mod.test.fail"), QStringLiteral("总是失败"), QStringLiteral("测试故障")));
 
 ModifierInstance stackEntry(Scene &scene, const QString &type, const QMap<QString, QVariant> &params)
 {
@@ -56,17 +43,6 @@ ModifierInstance stackEntry(Scene &scene, const QString &type, const QMap<QStrin
     m.name = type;
     m.params = params;
     return m;
-}
-
-QByteArray pngBytes(int size, QRgb colour)
-{
-    QImage image(size, size, QImage::Format_RGB32);
-    image.fill(colour);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
 }
 
 QByteArray readAll(const QString &path)
@@ -219,7 +195,7 @@ Scene *makeGoldenScene()
     red.name = QStringLiteral("红");
     red.baseColor = QColor(255, 0, 0);
     red.roughness = 0.2f;
-    red.texturePng = pngBytes(4, qRgb(255, 0, 0));
+    red.texturePng = test::pngBytes(4, qRgb(255, 0, 0));
     scene->addMaterial(red);
 
     Mesh quad;
@@ -737,7 +713,7 @@ void TestObjIO::exportTextureNames()
     QFETCH(QString, texture);
     Scene scene;
     Material textured = *scene.material(0);
-    textured.texturePng = pngBytes(2, qRgb(1, 2, 3));
+    textured.texturePng = test::pngBytes(2, qRgb(1, 2, 3));
     scene.replaceMaterial(0, textured);
     Material broken;
     broken.texturePng = "not an image";

@@ -1,6 +1,7 @@
 // Scene files: byte-stable round trips of a scene that uses every stored feature, the damaged
 // files the reader must refuse or repair (and what they do to the open scene), the file and
 // mesh budgets, and a 1,000,000-triangle scene that must open again after it was saved.
+#include "common/SceneFixtures.h"
 #include "common/MeshFixtures.h"
 #include "common/SceneDump.h"
 #include "geometry/Primitives.h"
@@ -19,29 +20,6 @@ using namespace kr;
 
 namespace {
 
-QByteArray pngBytes(int size, QRgb colour)
-{
-    QImage image(size, size, QImage::Format_RGB32);
-    image.fill(colour);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
-}
-
-ModifierInstance modifier(Scene &scene, const QString &type, const QMap<QString, QVariant> &params,
-                          bool enabled = true)
-{
-    ModifierInstance m;
-    m.id = scene.newId(QStringLiteral("mod"));
-    m.type = type;
-    m.name = type.mid(4);
-    m.enabled = enabled;
-    m.params = params;
-    return m;
-}
-
 // Groups, a hidden and a locked node, tints, two materials (the second textured), per-corner
 // UVs on faces of both materials and a four-entry stack. Parameters are doubles, bools and
 // text, the types they come back as.
@@ -51,7 +29,7 @@ void buildRichScene(Scene &scene)
     textured.name = QStringLiteral("砖墙");
     textured.baseColor = QColor(200, 40, 30, 128);
     textured.roughness = 0.3f;
-    textured.texturePng = pngBytes(4, qRgb(10, 200, 30));
+    textured.texturePng = test::pngBytes(4, qRgb(10, 200, 30));
     scene.addMaterial(textured);
 
     SceneNodePtr group = scene.createGroup(QStringLiteral("组 A"), QString());
@@ -79,12 +57,12 @@ void buildRichScene(Scene &scene)
     SceneNodePtr stacked = scene.createMeshNode(QStringLiteral("修改器"), test::quadGrid(2),
                                                 group->id);
     stacked->modifiers = {
-        modifier(scene, QStringLiteral("mod.subdivision"), {{QStringLiteral("levels"), 2.0}}),
-        modifier(scene, QStringLiteral("mod.mirror"),
+        test::stackEntry(scene, QStringLiteral("mod.subdivision"), {{QStringLiteral("levels"), 2.0}}),
+        test::stackEntry(scene, QStringLiteral("mod.mirror"),
                  {{QStringLiteral("axis"), 1.0}, {QStringLiteral("merge"), false}}, false),
-        modifier(scene, QStringLiteral("mod.array"),
+        test::stackEntry(scene, QStringLiteral("mod.array"),
                  {{QStringLiteral("count"), 3.0}, {QStringLiteral("offsetX"), 1.25}}),
-        modifier(scene, QStringLiteral("mod.boolean"),
+        test::stackEntry(scene, QStringLiteral("mod.boolean"),
                  {{QStringLiteral("operation"), 1.0}, {QStringLiteral("otherNode"), hidden->id}}),
     };
     scene.createGroup(QStringLiteral("空组"), group->id);
@@ -244,7 +222,7 @@ void TestSceneIO::writtenFormsAndReadDefaults()
 {
     Scene scene;
     SceneNodePtr node = scene.createMeshNode(QStringLiteral("n"), test::closedCube(), QString());
-    node->modifiers = {modifier(scene, QStringLiteral("mod.subdivision"),
+    node->modifiers = {test::stackEntry(scene, QStringLiteral("mod.subdivision"),
                                 {{QStringLiteral("levels"), 2}})};
     node->color = QColor();
     Material red;

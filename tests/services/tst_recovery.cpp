@@ -1,5 +1,6 @@
 // Recovery snapshots: keys, the envelope on disk, write → inspect → load round trips compared
 // structurally, the refusals of inspect and load, the legacy file, and scan's listing order.
+#include "common/SceneFixtures.h"
 #include "common/MeshFixtures.h"
 #include "common/SceneDump.h"
 #include "io/AtomicFile.h"
@@ -23,29 +24,6 @@ using namespace kr;
 
 namespace {
 
-QByteArray pngBytes(int size, QRgb colour)
-{
-    QImage image(size, size, QImage::Format_ARGB32);
-    image.fill(colour);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
-}
-
-ModifierInstance stackEntry(Scene &scene, const QString &type,
-                            const QMap<QString, QVariant> &params, bool enabled = true)
-{
-    ModifierInstance entry;
-    entry.id = scene.newId(QStringLiteral("mod"));
-    entry.type = type;
-    entry.name = type.mid(4);
-    entry.enabled = enabled;
-    entry.params = params;
-    return entry;
-}
-
 // Nested groups (one hidden, one empty), a textured second material used by half the faces of
 // a UV-mapped cube, a locked and tinted object, and a three-entry stack with a disabled entry.
 // Parameters are doubles, bools and text: the types they come back as from JSON.
@@ -55,7 +33,7 @@ void buildRichScene(Scene &scene)
     brick.name = QStringLiteral("砖墙");
     brick.baseColor = QColor(200, 40, 30, 128);
     brick.roughness = 0.3f;
-    brick.texturePng = pngBytes(4, qRgba(10, 200, 30, 255));
+    brick.texturePng = test::pngBytes(4, qRgba(10, 200, 30, 255), QImage::Format_ARGB32);
     scene.addMaterial(brick);
 
     SceneNodePtr outer = scene.createGroup(QStringLiteral("外组"), QString());
@@ -82,10 +60,10 @@ void buildRichScene(Scene &scene)
     SceneNodePtr stacked = scene.createMeshNode(QStringLiteral("带修改器"), test::quadGrid(3),
                                                 outer->id);
     stacked->modifiers = {
-        stackEntry(scene, QStringLiteral("mod.subdivision"), {{QStringLiteral("levels"), 2.0}}),
-        stackEntry(scene, QStringLiteral("mod.mirror"),
+        test::stackEntry(scene, QStringLiteral("mod.subdivision"), {{QStringLiteral("levels"), 2.0}}),
+        test::stackEntry(scene, QStringLiteral("mod.mirror"),
                    {{QStringLiteral("axis"), 1.0}, {QStringLiteral("merge"), false}}, false),
-        stackEntry(scene, QStringLiteral("mod.boolean"),
+        test::stackEntry(scene, QStringLiteral("mod.boolean"),
                    {{QStringLiteral("operation"), 1.0}, {QStringLiteral("otherNode"), locked->id}}),
     };
     scene.createMeshNode(QStringLiteral("根网格"), test::twoIslands(), QString());
