@@ -8,12 +8,12 @@
 #include "app/Logging.h"
 #include "services/AppPaths.h"
 #include "services/Version.h"
+#include "viewport/SurfaceFormat.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDir>
 #include <QSettings>
-#include <QSurfaceFormat>
 #include <QTemporaryDir>
 
 #include <cstdio>
@@ -53,29 +53,16 @@ int noDisplayForWindow()
     return 3;
 }
 
-void setDefaultSurfaceFormat()
-{
-    QSurfaceFormat format;
-    format.setRenderableType(QSurfaceFormat::OpenGL);
-    format.setVersion(3, 3);
-    format.setProfile(QSurfaceFormat::CoreProfile);
-    format.setDepthBufferSize(24);
-    format.setStencilBufferSize(8);
-    format.setSamples(4);
-    format.setSwapBehavior(QSurfaceFormat::DoubleBuffer);
-    QSurfaceFormat::setDefaultFormat(format);
-}
 
 } // namespace
 
 int main(int argc, char *argv[])
 {
-    QCoreApplication::setAttribute(Qt::AA_UseDesktopOpenGL);
     QCoreApplication::setOrganizationName(QString::fromLatin1(kr::kProductName));
     QCoreApplication::setOrganizationDomain(QString::fromLatin1(kr::kOrganizationDomain));
     QCoreApplication::setApplicationName(QString::fromLatin1(kr::kProductName));
     QCoreApplication::setApplicationVersion(QString::fromLatin1(kr::kVersion));
-    setDefaultSurfaceFormat();
+    kr::setDefaultSurfaceFormat();   // also asks for desktop OpenGL
 
     // Without any display the offscreen platform hosts the headless modes; it must be chosen
     // before the application object exists (Qt aborts otherwise).

@@ -7,6 +7,7 @@
 #include "../common/ProcessMemory.h"
 
 #include "scene/Scene.h"
+#include "viewport/SurfaceFormat.h"
 #include "viewport/Viewport.h"
 
 #include <benchmark/benchmark.h>
@@ -257,15 +258,7 @@ BENCHMARK(BM_RawBufferUpload)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMilli
 
 int main(int argc, char **argv)
 {
-    QSurfaceFormat format;
-    format.setRenderableType(QSurfaceFormat::OpenGL);
-    format.setVersion(3, 3);
-    format.setProfile(QSurfaceFormat::CoreProfile);
-    format.setDepthBufferSize(24);
-    format.setStencilBufferSize(8);
-    format.setSamples(4);
-    QSurfaceFormat::setDefaultFormat(format);
-    QCoreApplication::setAttribute(Qt::AA_UseDesktopOpenGL);
+    kr::setDefaultSurfaceFormat();
     QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     Harness harness;

@@ -1,5 +1,7 @@
 #include "ViewportFixture.h"
 
+#include "viewport/SurfaceFormat.h"
+
 #include <QSurfaceFormat>
 #include <QTest>
 
@@ -44,16 +46,7 @@ void keepGlDriverLoaded()
 
 void prepareGlApplication()
 {
-    QSurfaceFormat format;
-    format.setRenderableType(QSurfaceFormat::OpenGL);
-    format.setVersion(3, 3);
-    format.setProfile(QSurfaceFormat::CoreProfile);
-    format.setDepthBufferSize(24);
-    format.setStencilBufferSize(8);
-    format.setSamples(4);
-    format.setSwapBehavior(QSurfaceFormat::DoubleBuffer);
-    QSurfaceFormat::setDefaultFormat(format);
-    QCoreApplication::setAttribute(Qt::AA_UseDesktopOpenGL);
+    setDefaultSurfaceFormat();
 }
 
 ViewportWindow::ViewportWindow(Scene *scene, const QSize &size)
