@@ -14,6 +14,8 @@
 #include <QList>
 #include <QOpenGLFunctions_3_3_Core>
 #include <QOpenGLWidget>
+#include <QPointF>
+#include <QRectF>
 #include <QString>
 
 #include <memory>
@@ -21,7 +23,10 @@
 class QOpenGLShaderProgram;
 class QPainter;
 class QRubberBand;
+class QKeyEvent;
+class QMouseEvent;
 class QUndoStack;
+class QWheelEvent;
 
 namespace kr {
 
@@ -65,6 +70,17 @@ public:
         QString signature;
         Mesh mesh;
     };
+
+    // What a click hit. In component modes nodeId is the edit target.
+    struct PickResult {
+        bool valid = false;
+        QString nodeId;
+        int vertex = -1;
+        int face = -1;
+        quint64 edge = 0; // edge key, smaller index in the high 32 bits
+    };
+    // How drawPickGeometry draws its items.
+    enum PickItemMode { PickTriangles = 0, PickPoints = 1, PickThickLines = 2 };
 
     // scene and undoStack are not owned and may be null.
     Viewport(Scene *scene, QUndoStack *undoStack, QWidget *parent = nullptr);
@@ -115,6 +131,22 @@ public:
     AABB displayBoundsAll() const;
     AABB displayBoundsForSelection() const;
 
+    // Id pick at a widget position (logical pixels): renders the pick pass off screen and
+    // reads the one pixel under the point.
+    PickResult performPick(const QPointF &p);
+    // A click on the selection: add is Shift, toggle is Ctrl.
+    void applyPickResult(const PickResult &result, bool add, bool toggle);
+    // Rectangle selection by projecting test points on the CPU (no occlusion test).
+    void boxSelect(const QRectF &rect, bool add, bool toggle);
+    // Normalised press-to-current rectangle clipped to the widget.
+    QRectF rubberBandRect() const;
+    // Grow the edge selection along loops / across rings (edge mode only).
+    void selectEdgeLoop();
+    void selectEdgeRing();
+    bool selectionPending() const { return m_selectPending; }
+    bool rubberBandActive() const { return m_rubberBandActive; }
+    bool rubberBandVisible() const;
+
     // Releases every GL object; needs the widget's context current (done by the destructor).
     void cleanupGpu();
 
@@ -146,6 +178,19 @@ protected:
     void resizeGL(int w, int h) override;
     void paintGL() override;
     void showEvent(QShowEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void wheelEvent(QWheelEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+
+    // Renders the id pass into the bound framebuffer: occluders write depth only, pushed back
+    // by a polygon offset, then the items write their id colours.
+    void drawPickGeometry(const std::vector<PickVertex> &occluders,
+                          const std::vector<PickVertex> &items, PickItemMode itemMode,
+                          const Mat4 &viewProjection, int width, int height, qreal dpr);
+    // Moves the visible band to the press-to-current rectangle.
+    void updateRubberBand(const QPointF &current);
 
     // Brings every visible mesh's GPU buffers up to date with the scene (context current).
     void ensureMeshBuffers();
@@ -227,6 +272,15 @@ private:
     bool m_framedOnce = false;
     qint64 m_uploadCount = 0;
     QRubberBand *m_rubberBand = nullptr;
+
+    // Interaction state.
+    int m_navButton = 0; // mouse button driving orbit or pan; 0 = none
+    bool m_navPan = false;
+    QPointF m_lastMousePos;
+    QPointF m_pressPos;
+    Qt::KeyboardModifiers m_pressModifiers;
+    bool m_selectPending = false;
+    bool m_rubberBandActive = false;
 };
 
 } // namespace kr
