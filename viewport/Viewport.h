@@ -33,6 +33,7 @@ namespace kr {
 class Scene;
 struct Material;
 struct SceneNode;
+class TransformNodesCommand;
 
 enum class DisplayMode { Wireframe = 0, Solid = 1, Material = 2 };
 enum class GizmoMode { Move = 0, Rotate = 1, Scale = 2 };
@@ -196,9 +197,25 @@ protected:
     void ensureMeshBuffers();
     // GLSL text of the "line", "mesh" and "pick" programs (vertex or fragment stage).
     virtual const char *shaderSource(const char *program, bool fragment) const;
-    // Room for the gizmo; drawn inside the painter pass of every frame.
-    virtual bool gizmoVisible() const { return false; }
-    virtual void drawGizmo(QPainter &painter) { Q_UNUSED(painter); }
+public:
+    // ---- transform gizmo (object mode) ------------------------------------------------------
+    // Origin and three unit axes of the gizmo; false without an unlocked selected node.
+    bool gizmoFrame(Vec3 &origin, Vec3 axes[3]) const;
+    virtual bool gizmoVisible() const;
+    // World length of an axis: 94 pixels at the target depth.
+    float gizmoWorldSize() const;
+    QList<Vec3> rotationRingWorld(int axis, int segments) const;
+    // Axis within 9 pixels of a widget position, -1 for none.
+    int hitGizmoAxis(const QPointF &p) const;
+    int gizmoHoverAxis() const { return m_gizmoHoverAxis; }
+    bool gizmoDragging() const { return m_dragging; }
+
+protected:
+    void updateGizmoHover(const QPointF &p);
+    virtual void drawGizmo(QPainter &painter);
+    void beginGizmoDrag(const QPointF &p, int axis);
+    void updateGizmoDrag(const QPointF &p);
+    void endGizmoDrag();
 
 private:
     struct HudLine {
@@ -281,6 +298,24 @@ private:
     Qt::KeyboardModifiers m_pressModifiers;
     bool m_selectPending = false;
     bool m_rubberBandActive = false;
+
+    // Gizmo drag state.
+    bool m_dragging = false;
+    int m_dragAxis = -1;
+    Vec3 m_dragOrigin;
+    Vec3 m_dragAxes[3];
+    float m_dragGizmoSize = 1.0f;
+    QPointF m_dragStartPos;
+    QPointF m_dragScreenDir{1.0, 0.0};
+    double m_dragScreenLength = 94.0;
+    Vec3 m_dragStartVector;
+    bool m_hasDragStartVector = false;
+    QStringList m_dragIds;
+    QList<Transform> m_dragStartTransforms;
+    QList<Mat4> m_dragParentWorlds;
+    QList<Mat4> m_dragStartWorlds;
+    TransformNodesCommand *m_dragCommand = nullptr;
+    bool m_dragRecorded = false;
 };
 
 } // namespace kr

@@ -85,6 +85,13 @@ void Viewport::mousePressEvent(QMouseEvent *event)
         m_lastMousePos = pos;
         m_selectPending = true;
         m_rubberBandActive = false;
+        if (m_scene && m_scene->selectionMode() == SelectionMode::Object && gizmoVisible()) {
+            const int axis = hitGizmoAxis(pos);
+            if (axis >= 0) {
+                beginGizmoDrag(pos, axis);
+                m_selectPending = false;
+            }
+        }
         event->accept();
         return;
     }
@@ -94,6 +101,10 @@ void Viewport::mousePressEvent(QMouseEvent *event)
 void Viewport::mouseMoveEvent(QMouseEvent *event)
 {
     const QPointF pos = event->position();
+    if (m_dragging) {
+        updateGizmoDrag(pos);
+        return;
+    }
     if (m_navButton != 0) {
         const QPointF delta = pos - m_lastMousePos;
         m_lastMousePos = pos;
@@ -106,6 +117,7 @@ void Viewport::mouseMoveEvent(QMouseEvent *event)
         return;
     }
     if (!m_selectPending || !(event->buttons() & Qt::LeftButton)) {
+        updateGizmoHover(pos);
         QOpenGLWidget::mouseMoveEvent(event);
         return;
     }
@@ -113,6 +125,7 @@ void Viewport::mouseMoveEvent(QMouseEvent *event)
     if (!m_rubberBandActive) {
         const QPointF d = pos - m_pressPos;
         if (std::hypot(d.x(), d.y()) <= kRubberBandThreshold) {
+            updateGizmoHover(pos);
             QOpenGLWidget::mouseMoveEvent(event);
             return;
         }
@@ -128,6 +141,11 @@ void Viewport::mouseMoveEvent(QMouseEvent *event)
 
 void Viewport::mouseReleaseEvent(QMouseEvent *event)
 {
+    if (m_dragging) {
+        endGizmoDrag();
+        event->accept();
+        return;
+    }
     if (m_navButton != 0 && event->button() == Qt::MouseButton(m_navButton)) {
         m_navButton = 0;
         m_navPan = false;

@@ -222,19 +222,21 @@ private slots:
         QCOMPARE(r.nodeId, row.back);
         QVERIFY(!v.performPick(row.at(Vec3(0, 5, 0))).valid);
 
+        // Off the gizmo, which stands at the centre of the selection.
+        const QPointF middle = row.at(Vec3(-0.6f, -0.6f, 0));
         click(&v, row.at(Vec3(-3, 0, 0)));
         QCOMPARE(selectedIds(row.scene), QSet<QString>({row.left}));
         click(&v, row.at(Vec3(3, 0, 0)), Qt::ShiftModifier);
         QCOMPARE(selectedIds(row.scene), QSet<QString>({row.left, row.right}));
         QCOMPARE(activeId(row.scene), row.right);
-        click(&v, row.at(Vec3(0, 0, 0)), Qt::ShiftModifier);
+        click(&v, middle, Qt::ShiftModifier);
         QCOMPARE(activeId(row.scene), row.middle);
         // Ctrl on the active one of three: removed, another of the two becomes active.
-        click(&v, row.at(Vec3(0, 0, 0)), Qt::ControlModifier);
+        click(&v, middle, Qt::ControlModifier);
         QCOMPARE(selectedIds(row.scene), QSet<QString>({row.left, row.right}));
         QVERIFY(activeId(row.scene) == row.left || activeId(row.scene) == row.right);
         // Ctrl on a non-selected one adds it as active.
-        click(&v, row.at(Vec3(0, 0, 0)), Qt::ControlModifier);
+        click(&v, middle, Qt::ControlModifier);
         QCOMPARE(selectedIds(row.scene).size(), 3);
         QCOMPARE(activeId(row.scene), row.middle);
         // Empty space: Shift keeps, a plain click clears.
