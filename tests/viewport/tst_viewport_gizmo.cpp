@@ -176,6 +176,56 @@ private slots:
         QCOMPARE(g.stack.count(), expected == 0.0f ? 0 : 1);
     }
 
+    void pivotModes_data()
+    {
+        QTest::addColumn<int>("pivot");
+        QTest::newRow("median: both orbit the box centre") << int(PivotMode::Median);
+        QTest::newRow("individual: each spins in place") << int(PivotMode::Individual);
+    }
+    void pivotModes()
+    {
+        QFETCH(int, pivot);
+        Scene scene;
+        QUndoStack stack;
+        const QString left = scene.createMeshNode(QStringLiteral("l"), quad(), QString())->id;
+        const QString right = scene.createMeshNode(QStringLiteral("r"), quad(), QString())->id;
+        scene.node(left)->transform.position = Vec3(-3, 0, 0);
+        scene.node(right)->transform.position = Vec3(3, 0, 0);
+        scene.notifyNodeChanged(left);
+        scene.notifyNodeChanged(right);
+        scene.setSelectedNodes({left, right}, right);
+        ViewportWindow window(std::make_unique<Viewport>(&scene, &stack), QSize(640, 480));
+        window.grab(frontCamera(Vec3(0, 0, 0), 16.0f));
+        Viewport &v = window.viewport();
+        v.setGizmoMode(GizmoMode::Rotate);
+        v.setPivotMode(PivotMode(pivot));
+        v.setAngleSnap(true, 15.0);
+        Vec3 origin, axes[3];
+        QVERIFY(v.gizmoFrame(origin, axes));
+        QCOMPARE(origin.x, pivot == int(PivotMode::Median) ? 0.0f : 3.0f);
+        const float r = 0.7659575f * v.gizmoWorldSize();
+        const float t = 88.0f * float(M_PI) / 180.0f;
+        QPointF press, end;
+        v.camera().projectToScreen(origin + Vec3(r, 0, 0), v.size(), press);
+        v.camera().projectToScreen(origin + Vec3(r * std::cos(t), r * std::sin(t), 0), v.size(),
+                                   end);
+        QCOMPARE(v.hitGizmoAxis(press), 2);
+        sendMouse(&v, QEvent::MouseButtonPress, press, Qt::LeftButton, Qt::LeftButton);
+        sendMouse(&v, QEvent::MouseMove, end, Qt::NoButton, Qt::LeftButton);
+        sendMouse(&v, QEvent::MouseButtonRelease, end, Qt::LeftButton, Qt::NoButton);
+        const Transform l = scene.node(left)->transform, rt = scene.node(right)->transform;
+        QVERIFY(std::fabs(l.rotation.z - 90.0f) < 1e-3f);
+        QVERIFY(std::fabs(rt.rotation.z - 90.0f) < 1e-3f);
+        if (pivot == int(PivotMode::Median)) {
+            QVERIFY(std::fabs(l.position.y + 3.0f) < 1e-4f && std::fabs(l.position.x) < 1e-4f);
+            QVERIFY(std::fabs(rt.position.y - 3.0f) < 1e-4f && std::fabs(rt.position.x) < 1e-4f);
+        } else {
+            QVERIFY(std::fabs(l.position.x + 3.0f) < 1e-4f && std::fabs(l.position.y) < 1e-4f);
+            QVERIFY(std::fabs(rt.position.x - 3.0f) < 1e-4f && std::fabs(rt.position.y) < 1e-4f);
+        }
+        QCOMPARE(stack.count(), 1);
+    }
+
     void hoverAndLockedSelection()
     {
         GizmoScene g;
