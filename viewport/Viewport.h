@@ -14,6 +14,8 @@
 #include <QList>
 #include <QOpenGLFunctions_3_3_Core>
 #include <QOpenGLWidget>
+#include <QPointF>
+#include <QRectF>
 #include <QString>
 
 #include <memory>
@@ -21,13 +23,17 @@
 class QOpenGLShaderProgram;
 class QPainter;
 class QRubberBand;
+class QKeyEvent;
+class QMouseEvent;
 class QUndoStack;
+class QWheelEvent;
 
 namespace kr {
 
 class Scene;
 struct Material;
 struct SceneNode;
+class TransformNodesCommand;
 
 enum class DisplayMode { Wireframe = 0, Solid = 1, Material = 2 };
 enum class GizmoMode { Move = 0, Rotate = 1, Scale = 2 };
@@ -65,6 +71,17 @@ public:
         QString signature;
         Mesh mesh;
     };
+
+    // What a click hit. In component modes nodeId is the edit target.
+    struct PickResult {
+        bool valid = false;
+        QString nodeId;
+        int vertex = -1;
+        int face = -1;
+        quint64 edge = 0; // edge key, smaller index in the high 32 bits
+    };
+    // How drawPickGeometry draws its items.
+    enum PickItemMode { PickTriangles = 0, PickPoints = 1, PickThickLines = 2 };
 
     // scene and undoStack are not owned and may be null.
     Viewport(Scene *scene, QUndoStack *undoStack, QWidget *parent = nullptr);
@@ -115,6 +132,22 @@ public:
     AABB displayBoundsAll() const;
     AABB displayBoundsForSelection() const;
 
+    // Id pick at a widget position (logical pixels): renders the pick pass off screen and
+    // reads the one pixel under the point.
+    PickResult performPick(const QPointF &p);
+    // A click on the selection: add is Shift, toggle is Ctrl.
+    void applyPickResult(const PickResult &result, bool add, bool toggle);
+    // Rectangle selection by projecting test points on the CPU (no occlusion test).
+    void boxSelect(const QRectF &rect, bool add, bool toggle);
+    // Normalised press-to-current rectangle clipped to the widget.
+    QRectF rubberBandRect() const;
+    // Grow the edge selection along loops / across rings (edge mode only).
+    void selectEdgeLoop();
+    void selectEdgeRing();
+    bool selectionPending() const { return m_selectPending; }
+    bool rubberBandActive() const { return m_rubberBandActive; }
+    bool rubberBandVisible() const;
+
     // Releases every GL object; needs the widget's context current (done by the destructor).
     void cleanupGpu();
 
@@ -146,14 +179,43 @@ protected:
     void resizeGL(int w, int h) override;
     void paintGL() override;
     void showEvent(QShowEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void wheelEvent(QWheelEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+
+    // Renders the id pass into the bound framebuffer: occluders write depth only, pushed back
+    // by a polygon offset, then the items write their id colours.
+    void drawPickGeometry(const std::vector<PickVertex> &occluders,
+                          const std::vector<PickVertex> &items, PickItemMode itemMode,
+                          const Mat4 &viewProjection, int width, int height, qreal dpr);
+    // Moves the visible band to the press-to-current rectangle.
+    void updateRubberBand(const QPointF &current);
 
     // Brings every visible mesh's GPU buffers up to date with the scene (context current).
     void ensureMeshBuffers();
     // GLSL text of the "line", "mesh" and "pick" programs (vertex or fragment stage).
     virtual const char *shaderSource(const char *program, bool fragment) const;
-    // Room for the gizmo; drawn inside the painter pass of every frame.
-    virtual bool gizmoVisible() const { return false; }
-    virtual void drawGizmo(QPainter &painter) { Q_UNUSED(painter); }
+public:
+    // ---- transform gizmo (object mode) ------------------------------------------------------
+    // Origin and three unit axes of the gizmo; false without an unlocked selected node.
+    bool gizmoFrame(Vec3 &origin, Vec3 axes[3]) const;
+    virtual bool gizmoVisible() const;
+    // World length of an axis: 94 pixels at the target depth.
+    float gizmoWorldSize() const;
+    QList<Vec3> rotationRingWorld(int axis, int segments) const;
+    // Axis within 9 pixels of a widget position, -1 for none.
+    int hitGizmoAxis(const QPointF &p) const;
+    int gizmoHoverAxis() const { return m_gizmoHoverAxis; }
+    bool gizmoDragging() const { return m_dragging; }
+
+protected:
+    void updateGizmoHover(const QPointF &p);
+    virtual void drawGizmo(QPainter &painter);
+    void beginGizmoDrag(const QPointF &p, int axis);
+    void updateGizmoDrag(const QPointF &p);
+    void endGizmoDrag();
 
 private:
     struct HudLine {
@@ -227,6 +289,33 @@ private:
     bool m_framedOnce = false;
     qint64 m_uploadCount = 0;
     QRubberBand *m_rubberBand = nullptr;
+
+    // Interaction state.
+    int m_navButton = 0; // mouse button driving orbit or pan; 0 = none
+    bool m_navPan = false;
+    QPointF m_lastMousePos;
+    QPointF m_pressPos;
+    Qt::KeyboardModifiers m_pressModifiers;
+    bool m_selectPending = false;
+    bool m_rubberBandActive = false;
+
+    // Gizmo drag state.
+    bool m_dragging = false;
+    int m_dragAxis = -1;
+    Vec3 m_dragOrigin;
+    Vec3 m_dragAxes[3];
+    float m_dragGizmoSize = 1.0f;
+    QPointF m_dragStartPos;
+    QPointF m_dragScreenDir{1.0, 0.0};
+    double m_dragScreenLength = 94.0;
+    Vec3 m_dragStartVector;
+    bool m_hasDragStartVector = false;
+    QStringList m_dragIds;
+    QList<Transform> m_dragStartTransforms;
+    QList<Mat4> m_dragParentWorlds;
+    QList<Mat4> m_dragStartWorlds;
+    TransformNodesCommand *m_dragCommand = nullptr;
+    bool m_dragRecorded = false;
 };
 
 } // namespace kr

@@ -222,6 +222,44 @@ void BM_RawBufferUpload(benchmark::State &state)
     state.counters["MB"] = double(bytes) / 1e6;
 }
 
+// One click pick at the view centre: gathering the id geometry on the CPU, the off-screen
+// pass and the read-back of one pixel. Arguments: selection mode (0 object, 1 vertex, 2 edge,
+// 3 face) and triangle count.
+void BM_ClickPick(benchmark::State &state)
+{
+    Harness &h = *g_harness;
+    h.useMesh(int(state.range(1)));
+    h.scene.setSelectedNodes({h.nodeId}, h.nodeId);
+    h.scene.setSelectionMode(SelectionMode(state.range(0)));
+    const QPointF centre(h.view->width() / 2.0, h.view->height() / 2.0);
+    int hits = 0;
+    for (auto _ : state) {
+        const Viewport::PickResult r = h.view->performPick(centre);
+        hits += r.valid ? 1 : 0;
+    }
+    h.scene.setSelectionMode(SelectionMode::Object);
+    state.counters["hit"] = double(hits) / double(std::max<qint64>(1, state.iterations()));
+}
+
+// Rectangle selection of vertices over the middle of the view, on the CPU. Argument: the
+// vertex count (a height field of about twice as many triangles).
+void BM_BoxSelect(benchmark::State &state)
+{
+    Harness &h = *g_harness;
+    h.useMesh(int(state.range(0)) * 2);
+    h.scene.setSelectedNodes({h.nodeId}, h.nodeId);
+    h.scene.setSelectionMode(SelectionMode::Vertex);
+    const QRectF rect(h.view->width() * 0.25, h.view->height() * 0.25, h.view->width() * 0.5,
+                      h.view->height() * 0.5);
+    for (auto _ : state) {
+        h.view->boxSelect(rect, false, false);
+        benchmark::DoNotOptimize(h.scene.editSelection().vertices.size());
+    }
+    state.counters["vertices"] = double(h.scene.node(h.nodeId)->mesh.positions.size());
+    state.counters["selected"] = double(h.scene.editSelection().vertices.size());
+    h.scene.setSelectionMode(SelectionMode::Object);
+}
+
 // Resident memory around the first upload of a 1M-triangle mesh in a fresh process: the
 // growth should be the GL buffers (which llvmpipe keeps in process memory) and nothing else.
 int memoryReport()
@@ -253,6 +291,8 @@ int memoryReport()
 BENCHMARK(BM_ViewportFrame)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BareDraw)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Upload)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ClickPick)->ArgsProduct({{0, 1, 2, 3}, {10000, 100000, 1000000}})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BoxSelect)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BuildGpuData)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RawBufferUpload)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
