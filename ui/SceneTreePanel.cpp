@@ -857,36 +857,40 @@ void SceneTreePanel::renameCurrentObject()
         tree->editItem(item, 0);
 }
 
-void SceneTreePanel::toggleVisibilityForSelection()
+namespace {
+
+// One macro that flips a flag on every selected node: all set → all cleared, else all set.
+template <typename Command>
+void toggleFlag(Scene *scene, QUndoStack *undoStack, bool SceneNode::*flag,
+                const QString &clearText, const QString &setText)
 {
-    flushStructureUpdate();
     if (!scene || !undoStack)
         return;
     const QList<SceneNodePtr> nodes = scene->selectedNodes();
     if (nodes.isEmpty())
         return;
-    const bool allVisible = std::all_of(nodes.cbegin(), nodes.cend(),
-                                        [](const SceneNodePtr &n) { return n->visible; });
-    undoStack->beginMacro(allVisible ? QStringLiteral("隐藏对象") : QStringLiteral("显示对象"));
+    const bool allSet = std::all_of(nodes.cbegin(), nodes.cend(),
+                                    [flag](const SceneNodePtr &n) { return (*n).*flag; });
+    undoStack->beginMacro(allSet ? clearText : setText);
     for (const SceneNodePtr &node : nodes)
-        undoStack->push(new SetNodeVisibleCommand(scene, node->id, !allVisible));
+        undoStack->push(new Command(scene, node->id, !allSet));
     undoStack->endMacro();
+}
+
+} // namespace
+
+void SceneTreePanel::toggleVisibilityForSelection()
+{
+    flushStructureUpdate();
+    toggleFlag<SetNodeVisibleCommand>(scene, undoStack, &SceneNode::visible,
+                                      QStringLiteral("隐藏对象"), QStringLiteral("显示对象"));
 }
 
 void SceneTreePanel::toggleLockForSelection()
 {
     flushStructureUpdate();
-    if (!scene || !undoStack)
-        return;
-    const QList<SceneNodePtr> nodes = scene->selectedNodes();
-    if (nodes.isEmpty())
-        return;
-    const bool allLocked = std::all_of(nodes.cbegin(), nodes.cend(),
-                                       [](const SceneNodePtr &n) { return n->locked; });
-    undoStack->beginMacro(allLocked ? QStringLiteral("解锁对象") : QStringLiteral("锁定对象"));
-    for (const SceneNodePtr &node : nodes)
-        undoStack->push(new SetNodeLockedCommand(scene, node->id, !allLocked));
-    undoStack->endMacro();
+    toggleFlag<SetNodeLockedCommand>(scene, undoStack, &SceneNode::locked,
+                                     QStringLiteral("解锁对象"), QStringLiteral("锁定对象"));
 }
 
 void SceneTreePanel::showContextMenu(const QPoint &pos)

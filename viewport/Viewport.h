@@ -16,6 +16,7 @@
 #include <QOpenGLWidget>
 #include <QPointF>
 #include <QRectF>
+#include <QSet>
 #include <QString>
 
 #include <memory>
@@ -218,6 +219,11 @@ protected:
     void endGizmoDrag();
 
 private:
+    // Edge loop and ring: grows the edge selection of the edit target with `expand`, with the
+    // status texts named after `tool`.
+    void growEdgeSelection(const QString &tool,
+                           QSet<quint64> (*expand)(const Mesh &, const QSet<quint64> &));
+
     struct HudLine {
         QString text;
         QColor color;

@@ -653,33 +653,21 @@ void Viewport::boxSelect(const QRectF &rect, bool add, bool toggle)
 
 void Viewport::selectEdgeLoop()
 {
-    if (!m_scene)
-        return;
-    if (m_scene->selectionMode() != SelectionMode::Edge) {
-        emit statusMessage(QStringLiteral("边循环需要在边选择模式下使用"));
-        return;
-    }
-    const SceneNodePtr target = m_scene->editTargetNode();
-    if (!target) {
-        emit statusMessage(QStringLiteral("没有可编辑的网格对象"));
-        return;
-    }
-    EditSelection selection = m_scene->editSelection();
-    if (selection.edges.isEmpty()) {
-        emit statusMessage(QStringLiteral("请先选择至少一条边"));
-        return;
-    }
-    selection.edges = expandEdgeLoop(target->mesh, selection.edges);
-    m_scene->setEditSelection(selection);
-    emit statusMessage(QStringLiteral("边循环：%1 条边").arg(selection.edges.size()));
+    growEdgeSelection(QStringLiteral("边循环"), expandEdgeLoop);
 }
 
 void Viewport::selectEdgeRing()
 {
+    growEdgeSelection(QStringLiteral("边环"), expandEdgeRing);
+}
+
+void Viewport::growEdgeSelection(const QString &tool,
+                                 QSet<quint64> (*expand)(const Mesh &, const QSet<quint64> &))
+{
     if (!m_scene)
         return;
     if (m_scene->selectionMode() != SelectionMode::Edge) {
-        emit statusMessage(QStringLiteral("边环需要在边选择模式下使用"));
+        emit statusMessage(QStringLiteral("%1需要在边选择模式下使用").arg(tool));
         return;
     }
     const SceneNodePtr target = m_scene->editTargetNode();
@@ -692,9 +680,9 @@ void Viewport::selectEdgeRing()
         emit statusMessage(QStringLiteral("请先选择至少一条边"));
         return;
     }
-    selection.edges = expandEdgeRing(target->mesh, selection.edges);
+    selection.edges = expand(target->mesh, selection.edges);
     m_scene->setEditSelection(selection);
-    emit statusMessage(QStringLiteral("边环：%1 条边").arg(selection.edges.size()));
+    emit statusMessage(QStringLiteral("%1：%2 条边").arg(tool).arg(selection.edges.size()));
 }
 
 } // namespace kr

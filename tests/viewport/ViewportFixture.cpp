@@ -135,4 +135,19 @@ int colourDistance(const QColor &a, const QColor &b)
                      std::abs(a.blue() - b.blue())});
 }
 
+Mesh cube()
+{
+    Mesh m;
+    m.positions = {Vec3(-1, -1, -1), Vec3(1, -1, -1), Vec3(1, 1, -1), Vec3(-1, 1, -1),
+                   Vec3(-1, -1, 1),  Vec3(1, -1, 1),  Vec3(1, 1, 1),  Vec3(-1, 1, 1)};
+    addFace(m, {0, 3, 2, 1}, 0);
+    addFace(m, {4, 5, 6, 7}, 0);
+    addFace(m, {0, 1, 5, 4}, 0);
+    addFace(m, {3, 7, 6, 2}, 0);
+    addFace(m, {0, 4, 7, 3}, 0);
+    addFace(m, {1, 2, 6, 5}, 0);
+    m.recomputeNormals();
+    return m;
+}
+
 } // namespace kr::test

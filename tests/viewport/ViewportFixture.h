@@ -46,6 +46,9 @@ private:
 
 // A camera looking straight down -Z at `target` from `distance`.
 Camera frontCamera(const Vec3 &target, float distance);
+// The cube with corners at ±1, outward faces and vertex normals; its vertex numbers are fixed
+// (0–3 at z = −1, 4–7 at z = +1, counter-clockwise from (−1, −1)), so tests can name corners.
+Mesh cube();
 // The viewport's clear colour as 8-bit RGB.
 QColor clearColour();
 // Largest per-channel difference.

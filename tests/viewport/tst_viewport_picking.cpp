@@ -31,21 +31,6 @@ Mesh quadAt(float cx, float cy, float z, float half = 1.0f)
     return m;
 }
 
-Mesh cube()
-{
-    Mesh m;
-    m.positions = {Vec3(-1, -1, -1), Vec3(1, -1, -1), Vec3(1, 1, -1), Vec3(-1, 1, -1),
-                   Vec3(-1, -1, 1),  Vec3(1, -1, 1),  Vec3(1, 1, 1),  Vec3(-1, 1, 1)};
-    addFace(m, {0, 3, 2, 1}, 0);
-    addFace(m, {4, 5, 6, 7}, 0);
-    addFace(m, {0, 1, 5, 4}, 0);
-    addFace(m, {3, 7, 6, 2}, 0);
-    addFace(m, {0, 4, 7, 3}, 0);
-    addFace(m, {1, 2, 6, 5}, 0);
-    m.recomputeNormals();
-    return m;
-}
-
 // A view that renders one full-screen triangle of a given id through the pick pass.
 class IdProbeViewport : public Viewport
 {
