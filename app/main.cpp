@@ -8,6 +8,7 @@
 #include "app/Logging.h"
 #include "services/AppPaths.h"
 #include "services/Version.h"
+#include "ui/MainWindow.h"
 #include "viewport/SurfaceFormat.h"
 
 #include <QApplication>
@@ -53,6 +54,22 @@ int noDisplayForWindow()
     return 3;
 }
 
+// "WxH" with a lower-case x and exactly two parts; anything else leaves the size alone.
+void applyWindowSize(QWidget &window, const QString &value)
+{
+    const QStringList parts = value.split(QLatin1Char('x'), Qt::SkipEmptyParts);
+    if (parts.size() != 2)
+        return;
+    window.resize(qBound(1080, parts[0].toInt(), 3840), qBound(680, parts[1].toInt(), 2160));
+}
+
+// The capture delay: the given milliseconds, 300 at least (also for a value that is no integer).
+int captureDelay(const QString &value)
+{
+    bool ok = false;
+    const int delay = value.toInt(&ok);
+    return (!ok || delay <= 300) ? 300 : delay;
+}
 
 } // namespace
 
@@ -123,5 +140,26 @@ int main(int argc, char *argv[])
         return modeNotAvailable("self-test mode");
     if (headlessOnly)
         return noDisplayForWindow();
-    return modeNotAvailable("the main window");
+    if (parser.isSet(QStringLiteral("demo")))
+        return modeNotAvailable("demo mode");
+    // The offscreen platform cannot host the GL viewport (Qt crashes inside the widget).
+    if (QGuiApplication::platformName() == QLatin1String("offscreen")) {
+        qWarning("The offscreen platform cannot host the OpenGL viewport: the window cannot open");
+        printErrorLine(QStringLiteral("Korvantis：offscreen 平台无法显示 OpenGL 视口，无法打开窗口。"));
+        return 3;
+    }
+
+    // The window is destroyed before main returns.
+    auto window = std::make_unique<kr::MainWindow>();
+    if (parser.isSet(QStringLiteral("window-size")))
+        applyWindowSize(*window, parser.value(QStringLiteral("window-size")));
+    window->show();
+    const int delay = captureDelay(parser.value(QStringLiteral("capture-delay")));
+    if (parser.isSet(QStringLiteral("capture")))
+        window->scheduleCapture(parser.value(QStringLiteral("capture")), delay);
+    if (parser.isSet(QStringLiteral("capture-screen")))
+        window->scheduleScreenCapture(parser.value(QStringLiteral("capture-screen")), delay);
+    const int code = app.exec();
+    window.reset();
+    return code;
 }

@@ -237,7 +237,7 @@ void TestCli::unwritableHomeStillStarts()
     file.close();
     const Run r = run({"--home", blocker + "/home"});
     QCOMPARE(r.status, QProcess::NormalExit);
-    QCOMPARE(r.exitCode, 2); // reached the dispatch
+    QCOMPARE(r.exitCode, 3); // reached the dispatch: no window on the offscreen platform
 }
 
 void TestCli::headlessModesRunWithoutDisplay_data()
@@ -280,7 +280,7 @@ void TestCli::modesNotInThisBuildExitWithTwo_data()
 {
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<QString>("mode");
-    QTest::newRow("window") << QStringList{} << "main window";
+    QTest::newRow("demo") << QStringList{"--demo", "basic"} << "demo mode";
 }
 
 void TestCli::modesNotInThisBuildExitWithTwo()

@@ -1,0 +1,169 @@
+// The application's only top-level window: owns the document (Scene), the undo stack, the
+// viewport as central widget, the docks, actions, menus, tool bars and status bar, and keeps
+// them in step. Member definitions are split by concern (shell, capture, ...).
+#pragma once
+
+#include "services/OperationHistory.h"
+#include "services/RecentFiles.h"
+#include "services/SettingsStore.h"
+#include "services/Tutorial.h"
+
+#include <QList>
+#include <QMainWindow>
+#include <QString>
+
+class QAction;
+class QActionGroup;
+class QCheckBox;
+class QComboBox;
+class QDockWidget;
+class QDoubleSpinBox;
+class QFrame;
+class QLabel;
+class QMenu;
+class QTimer;
+class QToolBar;
+class QUndoStack;
+
+namespace kr {
+
+class Scene;
+class Viewport;
+class SceneTreePanel;
+class PropertiesPanel;
+class TaskRunner;
+class RecoveryStore;
+
+class MainWindow : public QMainWindow
+{
+    Q_OBJECT
+
+public:
+    explicit MainWindow(QWidget *parent = nullptr);
+    ~MainWindow() override;
+
+    Scene *document() const { return scene; }
+    Viewport *viewportWidget() const { return viewport; }
+    QUndoStack *undo() const { return undoStack; }
+
+    // The window size for an available screen area: width clamped to 1080..1600 from the
+    // available width less 80, height to 680..960 from the available height less 100.
+    static QSize defaultWindowSize(const QSize &available);
+
+    // Both remember the path; an empty path does nothing. After delayMs the window (or the
+    // whole primary screen) is saved as PNG, the result logged, and the application quits.
+    void scheduleCapture(const QString &path, int delayMs);
+    void scheduleScreenCapture(const QString &path, int delayMs);
+
+    // Interval after which a normal status message clears itself (6000 ms); tests shorten it.
+    void setStatusClearInterval(int ms) { statusClearMs = ms; }
+
+public slots:
+    void showStatus(const QString &text);
+    void showWarning(const QString &text);
+    void showError(const QString &text);
+    void clearStatusMessage();
+    void updateTitle();
+    void updateModeLabel();
+    void updateStatistics();
+    void syncSelectionUi();
+    void applyTheme();
+    void showAbout();
+    void clearSelection();
+    void duplicateSelection();
+    void groupSelection();
+    void renameSelection();
+    void showLogViewer();
+    void openSettings();
+    void setSelectionMode(int mode);
+    void deleteSelection();
+    void selectAllObjects();
+    void addPrimitive(int kind);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+
+private:
+    void createSceneAndViewport();
+    void createActions();
+    void createDocks();
+    void createMenus();
+    void createToolBars();
+    void createModelToolBar();
+    void createStatusBar();
+    QFrame *makeSegment(QWidget *parent, const QList<QAction *> &actions);
+    QAction *makeAction(const QString &objectName, const QString &text);
+    QDockWidget *makeDock(const QString &objectName, const QString &title, QWidget *content,
+                          Qt::DockWidgetAreas areas, int minimumWidth, bool scroll);
+    void setSeverity(const char *severity);
+    void pushSnapSettings();
+    void applyResponsiveLayout();
+    void notAvailableYet(const QString &what);
+    void finishCapture(const QString &path, bool saved);
+
+    Tutorial tutorial;
+    SettingsStore settings;
+    RecentFiles recentFiles{8};
+    OperationHistory history;
+    TaskRunner *taskRunner = nullptr;
+    RecoveryStore *recoveryStore = nullptr;
+
+    Scene *scene = nullptr;
+    Viewport *viewport = nullptr;
+    QUndoStack *undoStack = nullptr;
+    SceneTreePanel *sceneTreePanel = nullptr;
+    PropertiesPanel *propertiesPanel = nullptr;
+    QWidget *materialPanel = nullptr;
+    QWidget *uvViewer = nullptr;
+    QWidget *modifierDock = nullptr;
+    QWidget *historyPanel = nullptr;
+
+    QDockWidget *sceneDock = nullptr;
+    QDockWidget *propertiesDock = nullptr;
+    QDockWidget *materialDock = nullptr;
+    QDockWidget *uvDock = nullptr;
+    QDockWidget *modifiersDock = nullptr;
+    QDockWidget *historyDock = nullptr;
+
+    QLabel *statsLabel = nullptr;
+    QLabel *messageLabel = nullptr;
+    QLabel *hintLabel = nullptr;
+    QLabel *statusPill = nullptr;
+    QLabel *fileLabel = nullptr;
+    QLabel *modeLabel = nullptr;
+    QTimer *hintTimer = nullptr;
+
+    QList<QAction *> modeActions;
+    QAction *loopAction = nullptr;
+    QAction *ringAction = nullptr;
+    QList<QAction *> gizmoActions;
+    QList<QAction *> displayActions;
+    QList<QAction *> projectionActions;
+    QActionGroup *modeGroup = nullptr;
+    QActionGroup *gizmoGroup = nullptr;
+    QActionGroup *displayGroup = nullptr;
+    QActionGroup *projectionGroup = nullptr;
+    QComboBox *transformSpaceCombo = nullptr;
+    QComboBox *pivotCombo = nullptr;
+    QCheckBox *gridSnapCheck = nullptr;
+    QCheckBox *angleSnapCheck = nullptr;
+    QDoubleSpinBox *gridSnapSpin = nullptr;
+    QDoubleSpinBox *angleSnapSpin = nullptr;
+    QToolBar *mainToolBar = nullptr;
+    QToolBar *modelToolBar = nullptr;
+    QList<QAction *> primitiveActions;
+    QList<QAction *> operatorActions;
+    QMenu *recentMenu = nullptr;
+
+    QString currentFile;
+    bool dirtyOutsideUndo = false;
+    bool demoMode = false;
+    bool firstShowDone = false;
+    int statusClearMs = 6000;
+    QString capturePath;
+    QString screenCapturePath;
+};
+
+} // namespace kr
