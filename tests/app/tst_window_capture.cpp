@@ -14,11 +14,27 @@ class TestWindowCapture : public QObject
     Q_OBJECT
 
 private slots:
+    void captureSavesWindowAndQuits_data();
     void captureSavesWindowAndQuits();
 };
 
+void TestWindowCapture::captureSavesWindowAndQuits_data()
+{
+    // The display is 1920 x 1080, so the default size is 1600 x 960.
+    QTest::addColumn<QStringList>("extra");
+    QTest::addColumn<QSize>("size");
+    QTest::newRow("default") << QStringList{} << QSize(1600, 960);
+    QTest::newRow("1280x720") << QStringList{"--window-size", "1280x720", "--capture-delay", "100"}
+                              << QSize(1280, 720);
+    QTest::newRow("800x600 clamped") << QStringList{"--window-size", "800x600"} << QSize(1080, 680);
+    QTest::newRow("capital X ignored") << QStringList{"--window-size", "1280X720"}
+                                       << QSize(1600, 960);
+}
+
 void TestWindowCapture::captureSavesWindowAndQuits()
 {
+    QFETCH(QStringList, extra);
+    QFETCH(QSize, size);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString shot = dir.filePath("a/b/shot.png");
@@ -26,15 +42,15 @@ void TestWindowCapture::captureSavesWindowAndQuits()
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.remove("QT_QPA_PLATFORM");   // the real display, GL included
     process.setProcessEnvironment(env);
-    process.start(KORVANTIS_EXE, {"--home", dir.filePath("home"), "--capture", shot,
-                                  "--window-size", "1280x720"});
+    process.start(KORVANTIS_EXE,
+                  QStringList{"--home", dir.filePath("home"), "--capture", shot} + extra);
     QVERIFY(process.waitForFinished(120000));
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QVERIFY2(process.exitCode() == 0, process.readAllStandardError().constData());
 
     QImage image(shot);
     QVERIFY2(!image.isNull(), qPrintable(shot));
-    QCOMPARE(image.size(), QSize(1280, 720));
+    QCOMPARE(image.size(), size);
     // The centre of the window is the viewport: the default scene draws more than one colour.
     const QRect centre(image.width() / 2 - 150, image.height() / 2 - 150, 300, 300);
     QSet<QRgb> colours;
