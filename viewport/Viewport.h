@@ -171,6 +171,8 @@ public:
     // Pick buffers (re)built since construction, and nodes that hold pick buffers now.
     qint64 pickBuildCount() const { return m_pickBuildCount; }
     int pickCacheCount() const { return int(m_pickCaches.size()); }
+    // Releases every kept pick buffer, so the next click builds them again.
+    void dropPickCaches();
     // Node ids that currently hold GPU buffers.
     QStringList gpuMeshIds() const { return m_gpuMeshes.keys(); }
     const GpuMesh *gpuMesh(const QString &nodeId) const { return m_gpuMeshes.value(nodeId); }

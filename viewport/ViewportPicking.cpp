@@ -632,6 +632,19 @@ void Viewport::releasePickCache(PickCache &cache)
     cache.edges.clear();
 }
 
+void Viewport::dropPickCaches()
+{
+    const bool wasCurrent = QOpenGLContext::currentContext() == context();
+    if (m_functionsReady && context() && !wasCurrent)
+        makeCurrent();
+    if (m_functionsReady)
+        for (PickCache &cache : m_pickCaches)
+            releasePickCache(cache);
+    m_pickCaches.clear();
+    if (m_functionsReady && context() && !wasCurrent)
+        doneCurrent();
+}
+
 void Viewport::dropStalePickCaches()
 {
     for (auto it = m_pickCaches.begin(); it != m_pickCaches.end();) {

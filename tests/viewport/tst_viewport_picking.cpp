@@ -512,6 +512,37 @@ private slots:
         compareWithFresh("mode switched");
     }
 
+    // Under a device pixel ratio of 2 (the viewport.picking_dpr2 run sets QT_SCALE_FACTOR=2)
+    // the id pass is twice the widget's size and a click reads the pixel at twice its logical
+    // position, counted from the framebuffer's bottom: each front corner of the cube and each
+    // object of the row is picked where it is seen.
+    void devicePixelRatioTwo()
+    {
+        if (qgetenv("QT_SCALE_FACTOR") != "2")
+            QSKIP("runs in the QT_SCALE_FACTOR=2 test");
+        CubeView c(SelectionMode::Vertex);
+        Viewport &v = c.view();
+        QCOMPARE(v.devicePixelRatioF(), 2.0);
+        const Vec3 corners[] = {Vec3(-1, -1, 1), Vec3(1, -1, 1), Vec3(1, 1, 1), Vec3(-1, 1, 1)};
+        for (int i = 0; i < 4; ++i) {
+            const Viewport::PickResult r = v.performPick(c.at(corners[i]));
+            QVERIFY(r.valid);
+            QCOMPARE(r.vertex, 4 + i);
+        }
+        c.scene.setSelectionMode(SelectionMode::Face);
+        QCOMPARE(v.performPick(c.at(Vec3(0.2f, 0.7f, 1))).face,
+                 v.performPick(c.at(Vec3(-0.6f, -0.7f, 1))).face);
+        QVERIFY(v.performPick(c.at(Vec3(0.2f, 0.7f, 1))).valid);
+        QVERIFY(!v.performPick(c.at(Vec3(0.0f, 1.4f, 1))).valid);
+
+        Row row;
+        Viewport &rv = row.view();
+        QCOMPARE(rv.performPick(row.at(Vec3(-3, 0.8f, 0))).nodeId, row.left);
+        QCOMPARE(rv.performPick(row.at(Vec3(3, -0.8f, 0))).nodeId, row.right);
+        QCOMPARE(rv.performPick(row.at(Vec3(0, 2.2f, -3))).nodeId, row.back);
+        QVERIFY(!rv.performPick(row.at(Vec3(-3, 1.5f, 0))).valid);
+    }
+
     void badInputDoesNotCrash()
     {
         {
