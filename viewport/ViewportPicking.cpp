@@ -455,6 +455,12 @@ Viewport::PickResult Viewport::performPick(const QPointF &p)
         if (fboValid) {
             fbo.bind();
             glViewport(0, 0, fbWidth, fbHeight);
+            // Only the clicked pixel is read, and no pixel of this pass depends on another,
+            // so the rest of the target is never cleared or filled.
+            const int px = std::clamp(int(p.x() * dpr), 0, fbWidth - 1);
+            const int py = std::clamp(fbHeight - int(p.y() * dpr) - 1, 0, fbHeight - 1);
+            glEnable(GL_SCISSOR_TEST);
+            glScissor(px, py, 1, 1);
             glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
             glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
             glDisable(GL_BLEND);
@@ -500,8 +506,7 @@ Viewport::PickResult Viewport::performPick(const QPointF &p)
             }
             glBindVertexArray(0);
             m_pickProgram->release();
-            const int px = std::clamp(int(p.x() * dpr), 0, fbWidth - 1);
-            const int py = std::clamp(fbHeight - int(p.y() * dpr) - 1, 0, fbHeight - 1);
+            glDisable(GL_SCISSOR_TEST);
             glPixelStorei(GL_PACK_ALIGNMENT, 1);
             glReadPixels(px, py, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel);
             glFinish();
