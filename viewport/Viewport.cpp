@@ -107,6 +107,9 @@ layout(location = 1) in vec3 aEnd;
 layout(location = 2) in vec4 aColor;
 layout(location = 3) in vec2 aCorner;
 uniform mat4 uViewProjection;
+uniform mat4 uModel;
+uniform int uUniformColour;
+uniform vec4 uColour;
 uniform vec2 uViewport;
 uniform int uEdgeMode;
 uniform float uLineWidth;
@@ -114,10 +117,11 @@ uniform float uPointSize;
 flat out vec4 vColor;
 void main()
 {
-    vColor = aColor;
+    vColor = uUniformColour == 1 ? uColour : aColor;
+    mat4 modelViewProjection = uViewProjection * uModel;
     if (uEdgeMode == 1) {
-        vec4 clipA = uViewProjection * vec4(aStart, 1.0);
-        vec4 clipB = uViewProjection * vec4(aEnd, 1.0);
+        vec4 clipA = modelViewProjection * vec4(aStart, 1.0);
+        vec4 clipB = modelViewProjection * vec4(aEnd, 1.0);
         if (clipA.w <= 0.0001 || clipB.w <= 0.0001) {
             gl_Position = vec4(2.0, 2.0, 2.0, 1.0);
             return;
@@ -133,7 +137,7 @@ void main()
         clip.xy += perpendicular * (uLineWidth / uViewport) * aCorner.y * clip.w;
         gl_Position = clip;
     } else {
-        gl_Position = uViewProjection * vec4(aStart, 1.0);
+        gl_Position = modelViewProjection * vec4(aStart, 1.0);
         gl_PointSize = uPointSize;
     }
 }
@@ -521,7 +525,10 @@ void Viewport::cleanupGpu()
             glDeleteVertexArrays(1, &m_pickVao);
         if (m_pickVbo)
             glDeleteBuffers(1, &m_pickVbo);
+        for (PickCache &cache : m_pickCaches)
+            releasePickCache(cache);
     }
+    m_pickCaches.clear();
     qDeleteAll(m_gpuMeshes);
     m_gpuMeshes.clear();
     m_textures.clear();
@@ -699,6 +706,7 @@ void Viewport::ensureMeshBuffers()
     const int materialCount = std::max(m_scene->materialCount(), 1);
 
     // Buffers of deleted nodes go first.
+    dropStalePickCaches();
     for (auto it = m_gpuMeshes.begin(); it != m_gpuMeshes.end();) {
         if (!m_scene->node(it.key())) {
             releaseGpuMesh(*it.value());

@@ -73,6 +73,19 @@ public:
         Mesh mesh;
     };
 
+    // Id-pass geometry of one node kept between clicks, in the node's own space (the world
+    // matrix is a uniform), rebuilt only when its key changes.
+    struct PickBuffer {
+        GLuint vao = 0;
+        GLuint vbo = 0;
+        GLsizei count = 0;
+        QString key;
+    };
+    struct PickCache {
+        PickBuffer triangles; // every triangle, black: object ids by uniform, or occluders
+        PickBuffer items;     // the selection mode's items with their id colours
+        QList<MeshEdge> edges; // edge mode: the edge of each id
+    };
     // What a click hit. In component modes nodeId is the edit target.
     struct PickResult {
         bool valid = false;
@@ -155,6 +168,11 @@ public:
     // ---- inspection for tests and the window --------------------------------------------
     // Uploads performed since construction (one per mesh whose key changed).
     qint64 uploadCount() const { return m_uploadCount; }
+    // Pick buffers (re)built since construction, and nodes that hold pick buffers now.
+    qint64 pickBuildCount() const { return m_pickBuildCount; }
+    int pickCacheCount() const { return int(m_pickCaches.size()); }
+    // Releases every kept pick buffer, so the next click builds them again.
+    void dropPickCaches();
     // Node ids that currently hold GPU buffers.
     QStringList gpuMeshIds() const { return m_gpuMeshes.keys(); }
     const GpuMesh *gpuMesh(const QString &nodeId) const { return m_gpuMeshes.value(nodeId); }
@@ -191,6 +209,11 @@ protected:
     void drawPickGeometry(const std::vector<PickVertex> &occluders,
                           const std::vector<PickVertex> &items, PickItemMode itemMode,
                           const Mat4 &viewProjection, int width, int height, qreal dpr);
+    // Fills a cached pick buffer (creating its vertex array on first use).
+    void fillPickBuffer(PickBuffer &buffer, const std::vector<PickVertex> &vertices);
+    void releasePickCache(PickCache &cache);
+    // Drops the pick buffers of nodes no longer in the scene (context current).
+    void dropStalePickCaches();
     // Moves the visible band to the press-to-current rectangle.
     void updateRubberBand(const QPointF &current);
 
@@ -285,6 +308,7 @@ private:
     LineBuffer m_overlayPoints;
     GLuint m_pickVao = 0;
     GLuint m_pickVbo = 0;
+    QHash<QString, PickCache> m_pickCaches;
 
     QHash<QString, GpuMesh *> m_gpuMeshes;
     QHash<QString, CachedTexture> m_textures;
@@ -294,6 +318,7 @@ private:
     bool m_functionsReady = false;
     bool m_framedOnce = false;
     qint64 m_uploadCount = 0;
+    qint64 m_pickBuildCount = 0;
     QRubberBand *m_rubberBand = nullptr;
 
     // Interaction state.

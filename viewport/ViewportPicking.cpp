@@ -304,32 +304,60 @@ Viewport::PickResult Viewport::performPick(const QPointF &p)
         return result;
 
     const SelectionMode mode = m_scene->selectionMode();
-    std::vector<PickVertex> occluders;
-    std::vector<PickVertex> items;
+    const bool wasCurrent = QOpenGLContext::currentContext() == context();
+    if (!wasCurrent)
+        makeCurrent();
+    dropStalePickCaches();
+
+    // What the id pass draws: cached buffers with their world matrix and, for object ids, the
+    // node's colour as a uniform.
+    struct PickDraw {
+        const PickBuffer *buffer;
+        Mat4 world;
+        bool occluder;
+        bool uniformColour;
+        Vec4 colour;
+    };
+    std::vector<PickDraw> draws;
     PickItemMode itemMode = PickTriangles;
     QStringList nodeIds;
-    QList<MeshEdge> edges;
+    const QList<MeshEdge> *edges = nullptr;
     qsizetype vertexCount = 0;
     qsizetype faceCount = 0;
     SceneNodePtr target;
+    const Vec4 black{0.0f, 0.0f, 0.0f, 1.0f};
+
+    // Local-space triangles of a mesh, black; triangles with an index out of range are left out.
+    auto triangleVertices = [&](const Mesh &mesh) {
+        std::vector<PickVertex> out;
+        const int n = int(mesh.positions.size());
+        const QList<Tri> tris = mesh.triangulate();
+        out.reserve(size_t(tris.size()) * 3);
+        for (const Tri &t : tris) {
+            if (!triangleInRange(t, n))
+                continue;
+            for (int index : {t.a, t.b, t.c})
+                out.push_back(pickVertex(mesh.positions[index], mesh.positions[index], black,
+                                         0.0f, 0.0f));
+        }
+        return out;
+    };
 
     if (mode == SelectionMode::Object) {
+        const int materialCount = std::max(m_scene->materialCount(), 1);
         for (const SceneNodePtr &node : m_scene->visibleMeshNodes()) {
             if (!node || node->mesh.faces.isEmpty())
                 continue;
             nodeIds.append(node->id);
-            const Vec4 colour = pickIdColour(quint32(nodeIds.size()));
-            const Mat4 world = m_scene->worldMatrix(node->id);
             const Mesh &mesh = effectiveMesh(node.get());
-            const int n = int(mesh.positions.size());
-            for (const Tri &t : mesh.triangulate()) {
-                if (!triangleInRange(t, n))
-                    continue;
-                for (int index : {t.a, t.b, t.c}) {
-                    const Vec3 w = world.transformPoint(mesh.positions[index]);
-                    items.push_back(pickVertex(w, w, colour, 0.0f, 0.0f));
-                }
+            PickCache &cache = m_pickCaches[node->id];
+            const QString key = QLatin1String("O") + uploadKeyOf(*node, mesh, materialCount);
+            if (cache.triangles.key != key) {
+                fillPickBuffer(cache.triangles, triangleVertices(mesh));
+                cache.triangles.key = key;
             }
+            draws.push_back({&cache.triangles, m_scene->worldMatrix(node->id), false, true,
+                             pickIdColour(quint32(nodeIds.size()))});
         }
     } else {
         target = m_scene->editTargetNode();
@@ -339,60 +367,74 @@ Viewport::PickResult Viewport::performPick(const QPointF &p)
             vertexCount = mesh.positions.size();
             faceCount = mesh.faces.size();
             const int n = int(vertexCount);
-            QList<Vec3> worldPositions;
-            worldPositions.reserve(n);
-            for (const Vec3 &position : mesh.positions)
-                worldPositions.append(world.transformPoint(position));
-            const QList<Tri> tris = mesh.triangulate();
-            const Vec4 black{0.0f, 0.0f, 0.0f, 1.0f};
-            if (mode == SelectionMode::Face) {
-                for (const Tri &t : tris) {
-                    if (t.face < 0 || t.face >= faceCount || !triangleInRange(t, n))
-                        continue;
-                    const Vec4 colour = pickIdColour(quint32(t.face) + 1u);
-                    for (int index : {t.a, t.b, t.c})
-                        items.push_back(pickVertex(worldPositions[index], worldPositions[index],
-                                                   colour, 0.0f, 0.0f));
-                }
-            } else {
-                for (const Tri &t : tris) {
-                    if (!triangleInRange(t, n))
-                        continue;
-                    for (int index : {t.a, t.b, t.c})
-                        occluders.push_back(pickVertex(worldPositions[index],
-                                                       worldPositions[index], black, 0.0f, 0.0f));
-                }
-                if (mode == SelectionMode::Vertex) {
-                    itemMode = PickPoints;
+            PickCache &cache = m_pickCaches[target->id];
+            // The source mesh as edited: its revision, the node object and its counts.
+            const QString sourceKey =
+                QStringLiteral("%1:%2:%3:%4")
+                    .arg(target->meshRevision)
+                    .arg(quintptr(target.get()))
+                    .arg(vertexCount)
+                    .arg(faceCount);
+            const QString itemKey = QString::number(int(mode)) + QLatin1Char(':') + sourceKey;
+            if (cache.items.key != itemKey) {
+                std::vector<PickVertex> items;
+                cache.edges.clear();
+                if (mode == SelectionMode::Face) {
+                    for (const Tri &t : mesh.triangulate()) {
+                        if (t.face < 0 || t.face >= faceCount || !triangleInRange(t, n))
+                            continue;
+                        const Vec4 colour = pickIdColour(quint32(t.face) + 1u);
+                        for (int index : {t.a, t.b, t.c})
+                            items.push_back(pickVertex(mesh.positions[index],
+                                                       mesh.positions[index], colour, 0.0f,
+                                                       0.0f));
+                    }
+                } else if (mode == SelectionMode::Vertex) {
+                    items.reserve(size_t(n));
                     for (int i = 0; i < n; ++i)
-                        items.push_back(pickVertex(worldPositions[i], worldPositions[i],
+                        items.push_back(pickVertex(mesh.positions[i], mesh.positions[i],
                                                    pickIdColour(quint32(i) + 1u), 0.0f, 0.0f));
                 } else {
-                    itemMode = PickThickLines;
-                    edges = mesh.buildEdges();
+                    cache.edges = mesh.buildEdges();
                     static const float corners[6][2] = {{0, -1}, {1, -1}, {1, 1},
                                                         {0, -1}, {1, 1},  {0, 1}};
-                    for (qsizetype k = 0; k < edges.size(); ++k) {
-                        const MeshEdge &e = edges[k];
+                    items.reserve(size_t(cache.edges.size()) * 6);
+                    for (qsizetype k = 0; k < cache.edges.size(); ++k) {
+                        const MeshEdge &e = cache.edges[k];
                         if (e.a < 0 || e.b < 0 || e.a >= n || e.b >= n)
                             continue;
                         const Vec4 colour = pickIdColour(quint32(k) + 1u);
                         for (const auto &c : corners)
-                            items.push_back(pickVertex(worldPositions[e.a], worldPositions[e.b],
+                            items.push_back(pickVertex(mesh.positions[e.a], mesh.positions[e.b],
                                                        colour, c[0], c[1]));
                     }
                 }
+                fillPickBuffer(cache.items, items);
+                cache.items.key = itemKey;
             }
+            if (mode != SelectionMode::Face) {
+                const QString triangleKey = QLatin1String("C") + sourceKey;
+                if (cache.triangles.key != triangleKey) {
+                    fillPickBuffer(cache.triangles, triangleVertices(mesh));
+                    cache.triangles.key = triangleKey;
+                }
+                draws.push_back({&cache.triangles, world, true, false, black});
+                itemMode = mode == SelectionMode::Vertex ? PickPoints : PickThickLines;
+                edges = &cache.edges;
+            }
+            draws.push_back({&cache.items, world, false, false, black});
         }
     }
-    if (items.empty()) {
+    bool anyItems = false;
+    for (const PickDraw &d : draws)
+        anyItems = anyItems || (!d.occluder && d.buffer->count > 0);
+    if (!anyItems) {
+        if (!wasCurrent)
+            doneCurrent();
         emit statusMessage(QStringLiteral("没有可拾取的几何"));
         return result;
     }
 
-    const bool wasCurrent = QOpenGLContext::currentContext() == context();
-    if (!wasCurrent)
-        makeCurrent();
     GLint previousFramebuffer = 0;
     GLint previousViewport[4] = {0, 0, 0, 0};
     glGetIntegerv(GL_FRAMEBUFFER_BINDING, &previousFramebuffer);
@@ -413,6 +455,12 @@ Viewport::PickResult Viewport::performPick(const QPointF &p)
         if (fboValid) {
             fbo.bind();
             glViewport(0, 0, fbWidth, fbHeight);
+            // Only the clicked pixel is read, and no pixel of this pass depends on another,
+            // so the rest of the target is never cleared or filled.
+            const int px = std::clamp(int(p.x() * dpr), 0, fbWidth - 1);
+            const int py = std::clamp(fbHeight - int(p.y() * dpr) - 1, 0, fbHeight - 1);
+            glEnable(GL_SCISSOR_TEST);
+            glScissor(px, py, 1, 1);
             glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
             glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
             glDisable(GL_BLEND);
@@ -425,9 +473,40 @@ Viewport::PickResult Viewport::performPick(const QPointF &p)
             const float aspect = height() > 0 ? float(width()) / float(height()) : 1.0f;
             const Mat4 viewProjection =
                 m_camera.projectionMatrix(aspect) * m_camera.viewMatrix();
-            drawPickGeometry(occluders, items, itemMode, viewProjection, fbWidth, fbHeight, dpr);
-            const int px = std::clamp(int(p.x() * dpr), 0, fbWidth - 1);
-            const int py = std::clamp(fbHeight - int(p.y() * dpr) - 1, 0, fbHeight - 1);
+            m_pickProgram->bind();
+            m_pickProgram->setUniformValue("uViewProjection", toQtMatrix(viewProjection));
+            m_pickProgram->setUniformValue("uViewport",
+                                           QVector2D(float(fbWidth), float(fbHeight)));
+            m_pickProgram->setUniformValue("uLineWidth", float(kPickLineWidth * dpr));
+            m_pickProgram->setUniformValue("uPointSize", float(kPickPointSize * dpr));
+            // Occluders first (depth only, pushed back), then the items.
+            for (int pass = 0; pass < 2; ++pass) {
+                for (const PickDraw &d : draws) {
+                    if (d.occluder != (pass == 0) || d.buffer->count == 0)
+                        continue;
+                    m_pickProgram->setUniformValue("uModel", toQtMatrix(d.world));
+                    m_pickProgram->setUniformValue("uUniformColour", d.uniformColour ? 1 : 0);
+                    m_pickProgram->setUniformValue(
+                        "uColour", QVector4D(d.colour.x, d.colour.y, d.colour.z, d.colour.w));
+                    const bool lines = !d.occluder && itemMode == PickThickLines;
+                    m_pickProgram->setUniformValue("uEdgeMode", lines ? 1 : 0);
+                    glBindVertexArray(d.buffer->vao);
+                    if (d.occluder) {
+                        glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+                        glEnable(GL_POLYGON_OFFSET_FILL);
+                        glPolygonOffset(1.0f, 1.0f);
+                    }
+                    glDrawArrays(!d.occluder && itemMode == PickPoints ? GL_POINTS : GL_TRIANGLES,
+                                 0, d.buffer->count);
+                    if (d.occluder) {
+                        glDisable(GL_POLYGON_OFFSET_FILL);
+                        glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+                    }
+                }
+            }
+            glBindVertexArray(0);
+            m_pickProgram->release();
+            glDisable(GL_SCISSOR_TEST);
             glPixelStorei(GL_PACK_ALIGNMENT, 1);
             glReadPixels(px, py, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel);
             glFinish();
@@ -465,8 +544,8 @@ Viewport::PickResult Viewport::performPick(const QPointF &p)
         }
         break;
     case SelectionMode::Edge:
-        if (index < quint64(edges.size())) {
-            const MeshEdge &e = edges[qsizetype(index)];
+        if (edges && index < quint64(edges->size())) {
+            const MeshEdge &e = (*edges)[qsizetype(index)];
             result.valid = true;
             result.edge = edgeKey(e.a, e.b);
         }
@@ -493,6 +572,8 @@ void Viewport::drawPickGeometry(const std::vector<PickVertex> &occluders,
     m_pickProgram->setUniformValue("uLineWidth", float(kPickLineWidth * dpr));
     m_pickProgram->setUniformValue("uPointSize", float(kPickPointSize * dpr));
     m_pickProgram->setUniformValue("uEdgeMode", 0);
+    m_pickProgram->setUniformValue("uModel", QMatrix4x4());
+    m_pickProgram->setUniformValue("uUniformColour", 0);
     glBindVertexArray(m_pickVao);
     glBindBuffer(GL_ARRAY_BUFFER, m_pickVbo);
     if (!occluders.empty()) {
@@ -513,6 +594,74 @@ void Viewport::drawPickGeometry(const std::vector<PickVertex> &occluders,
     glBindVertexArray(0);
     glBindBuffer(GL_ARRAY_BUFFER, 0);
     m_pickProgram->release();
+}
+
+void Viewport::fillPickBuffer(PickBuffer &buffer, const std::vector<PickVertex> &vertices)
+{
+    if (!buffer.vao) {
+        glGenVertexArrays(1, &buffer.vao);
+        glGenBuffers(1, &buffer.vbo);
+        glBindVertexArray(buffer.vao);
+        glBindBuffer(GL_ARRAY_BUFFER, buffer.vbo);
+        const GLsizei stride = sizeof(PickVertex);
+        glEnableVertexAttribArray(0);
+        glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, stride, nullptr);
+        glEnableVertexAttribArray(1);
+        glVertexAttribPointer(1, 3, GL_FLOAT, GL_FALSE, stride,
+                              reinterpret_cast<const void *>(12));
+        glEnableVertexAttribArray(2);
+        glVertexAttribPointer(2, 4, GL_FLOAT, GL_FALSE, stride,
+                              reinterpret_cast<const void *>(24));
+        glEnableVertexAttribArray(3);
+        glVertexAttribPointer(3, 2, GL_FLOAT, GL_FALSE, stride,
+                              reinterpret_cast<const void *>(40));
+        glBindVertexArray(0);
+    }
+    glBindBuffer(GL_ARRAY_BUFFER, buffer.vbo);
+    glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(vertices.size() * sizeof(PickVertex)),
+                 vertices.empty() ? nullptr : vertices.data(), GL_STATIC_DRAW);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    buffer.count = GLsizei(vertices.size());
+    ++m_pickBuildCount;
+}
+
+void Viewport::releasePickCache(PickCache &cache)
+{
+    for (PickBuffer *b : {&cache.triangles, &cache.items}) {
+        if (b->vao)
+            glDeleteVertexArrays(1, &b->vao);
+        if (b->vbo)
+            glDeleteBuffers(1, &b->vbo);
+        *b = PickBuffer();
+    }
+    cache.edges.clear();
+}
+
+void Viewport::dropPickCaches()
+{
+    const bool wasCurrent = QOpenGLContext::currentContext() == context();
+    if (m_functionsReady && context() && !wasCurrent)
+        makeCurrent();
+    if (m_functionsReady)
+        for (PickCache &cache : m_pickCaches)
+            releasePickCache(cache);
+    m_pickCaches.clear();
+    if (m_functionsReady && context() && !wasCurrent)
+        doneCurrent();
+}
+
+void Viewport::dropStalePickCaches()
+{
+    for (auto it = m_pickCaches.begin(); it != m_pickCaches.end();) {
+        const SceneNodePtr node = m_scene ? m_scene->node(it.key()) : SceneNodePtr();
+        if (!node || !node->visible || node->kind != NodeKind::Mesh) {
+            if (m_functionsReady)
+                releasePickCache(*it);
+            it = m_pickCaches.erase(it);
+        } else {
+            ++it;
+        }
+    }
 }
 
 // ---- applying a selection -----------------------------------------------------------------

@@ -222,10 +222,29 @@ void BM_RawBufferUpload(benchmark::State &state)
     state.counters["MB"] = double(bytes) / 1e6;
 }
 
-// One click pick at the view centre: gathering the id geometry on the CPU, the off-screen
-// pass and the read-back of one pixel. Arguments: selection mode (0 object, 1 vertex, 2 edge,
-// 3 face) and triangle count.
+// One repeated click pick at the view centre on an unchanged scene: the kept id buffers, the
+// off-screen pass and the read-back of one pixel. Arguments: selection mode (0 object,
+// 1 vertex, 2 edge, 3 face) and triangle count.
 void BM_ClickPick(benchmark::State &state)
+{
+    Harness &h = *g_harness;
+    h.useMesh(int(state.range(1)));
+    h.scene.setSelectedNodes({h.nodeId}, h.nodeId);
+    h.scene.setSelectionMode(SelectionMode(state.range(0)));
+    const QPointF centre(h.view->width() / 2.0, h.view->height() / 2.0);
+    h.view->performPick(centre); // the first click builds the kept buffers
+    int hits = 0;
+    for (auto _ : state) {
+        const Viewport::PickResult r = h.view->performPick(centre);
+        hits += r.valid ? 1 : 0;
+    }
+    h.scene.setSelectionMode(SelectionMode::Object);
+    state.counters["hit"] = double(hits) / double(std::max<qint64>(1, state.iterations()));
+}
+
+// The first click after the scene (or the mode) changed: the kept pick buffers are dropped
+// before each click, so every click builds them again. Arguments as BM_ClickPick.
+void BM_ClickPickFirst(benchmark::State &state)
 {
     Harness &h = *g_harness;
     h.useMesh(int(state.range(1)));
@@ -234,6 +253,7 @@ void BM_ClickPick(benchmark::State &state)
     const QPointF centre(h.view->width() / 2.0, h.view->height() / 2.0);
     int hits = 0;
     for (auto _ : state) {
+        h.view->dropPickCaches();
         const Viewport::PickResult r = h.view->performPick(centre);
         hits += r.valid ? 1 : 0;
     }
@@ -292,6 +312,7 @@ BENCHMARK(BM_ViewportFrame)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchma
 BENCHMARK(BM_BareDraw)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Upload)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ClickPick)->ArgsProduct({{0, 1, 2, 3}, {10000, 100000, 1000000}})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ClickPickFirst)->ArgsProduct({{0, 1, 2, 3}, {10000, 100000, 1000000}})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BoxSelect)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BuildGpuData)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RawBufferUpload)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -226,6 +226,39 @@ private slots:
         QCOMPARE(stack.count(), 1);
     }
 
+    // In local space the X handle lies along the object's rotated X axis: it is hit there and
+    // not along the world X axis, and dragging it moves the object along its own X. In world
+    // space the same handle lies along world X.
+    void localAxesFollowARotatedObject()
+    {
+        GizmoScene g;
+        Viewport &v = g.view();
+        v.setGridSnap(false, 0.5);
+        g.scene.node(g.id)->transform.rotation = Vec3(0, 0, 40);
+        g.scene.notifyNodeChanged(g.id);
+        const Vec3 localX = Vec3(std::cos(40.0f * 3.14159265f / 180.0f),
+                                 std::sin(40.0f * 3.14159265f / 180.0f), 0.0f);
+
+        v.setTransformSpace(TransformSpace::Local);
+        Vec3 origin;
+        Vec3 axes[3];
+        QVERIFY(v.gizmoFrame(origin, axes));
+        QVERIFY((axes[0] - localX).length() < 1e-4f);
+        QCOMPARE(v.hitGizmoAxis(g.alongAxis(localX, 0.6f)), 0);
+        QVERIFY(v.hitGizmoAxis(g.alongAxis(Vec3(1, 0, 0), 0.6f)) != 0);
+
+        const float size = v.gizmoWorldSize();
+        g.drag(g.alongAxis(localX, 0.6f), g.alongAxis(localX, 0.6f + 1.0f / size));
+        const Vec3 moved = g.transform().position;
+        QVERIFY2((moved - localX).length() < 2e-2f,
+                 qPrintable(QStringLiteral("%1 %2 %3").arg(moved.x).arg(moved.y).arg(moved.z)));
+        QCOMPARE(g.transform().rotation, Vec3(0, 0, 40));
+
+        v.setTransformSpace(TransformSpace::World);
+        QVERIFY(v.gizmoFrame(origin, axes));
+        QVERIFY((axes[0] - Vec3(1, 0, 0)).length() < 1e-5f);
+    }
+
     void hoverAndLockedSelection()
     {
         GizmoScene g;

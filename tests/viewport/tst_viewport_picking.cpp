@@ -423,6 +423,126 @@ private slots:
         QCOMPARE(status.last().at(0).toString(), QStringLiteral("边环：4 条边"));
     }
 
+    // Pick buffers kept between clicks give exactly the picks of a fresh view after every
+    // kind of edit, and a repeated click on an unchanged scene builds nothing. Each row keeps
+    // one mode through the edits (so a stale buffer would be drawn) and ends with a switch.
+    void cachedPicksMatchAFreshView_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<int>("nextMode");
+        QTest::newRow("object") << int(SelectionMode::Object) << int(SelectionMode::Vertex);
+        QTest::newRow("vertex") << int(SelectionMode::Vertex) << int(SelectionMode::Edge);
+        QTest::newRow("edge") << int(SelectionMode::Edge) << int(SelectionMode::Face);
+        QTest::newRow("face") << int(SelectionMode::Face) << int(SelectionMode::Object);
+    }
+
+    void cachedPicksMatchAFreshView()
+    {
+        QFETCH(int, mode);
+        QFETCH(int, nextMode);
+        Scene scene;
+        const QString cubeId = scene.createMeshNode(QStringLiteral("c"), cube(), QString())->id;
+        const QString quadId =
+            scene.createMeshNode(QStringLiteral("q"), quadAt(2.5f, 0.5f, 0.5f), QString())->id;
+        scene.setSelectedNodes({cubeId}, cubeId);
+        scene.setSelectionMode(SelectionMode(mode));
+        const QSize size(320, 240);
+        const Camera camera = frontCamera(Vec3(0.5f, 0, 0), 9.0f);
+        ViewportWindow cached(&scene, size);
+        cached.grab(camera);
+        Viewport &view = cached.viewport();
+        auto sweep = [&](Viewport &v) {
+            QList<Viewport::PickResult> picks;
+            for (int y = 6; y < size.height(); y += 13)
+                for (int x = 5; x < size.width(); x += 11)
+                    picks.append(v.performPick(QPointF(x + 0.5, y + 0.5)));
+            return picks;
+        };
+        auto compareWithFresh = [&](const char *step) {
+            ViewportWindow fresh(&scene, size);
+            fresh.grab(camera);
+            const QList<Viewport::PickResult> a = sweep(view);
+            const QList<Viewport::PickResult> b = sweep(fresh.viewport());
+            int hits = 0;
+            for (qsizetype i = 0; i < a.size(); ++i) {
+                const QByteArray where =
+                    QByteArray(step) + " sample " + QByteArray::number(i);
+                QVERIFY2(a[i].valid == b[i].valid && a[i].nodeId == b[i].nodeId &&
+                             a[i].vertex == b[i].vertex && a[i].edge == b[i].edge &&
+                             a[i].face == b[i].face,
+                         where.constData());
+                hits += a[i].valid ? 1 : 0;
+            }
+            QVERIFY2(hits > 0, step);
+        };
+
+        compareWithFresh("start");
+        // Clicking again on the unchanged scene draws the kept buffers only.
+        const qint64 builds = view.pickBuildCount();
+        QVERIFY(builds > 0);
+        const Viewport::PickResult again = view.performPick(QPointF(160, 120));
+        QCOMPARE(view.performPick(QPointF(160, 120)).nodeId, again.nodeId);
+        QCOMPARE(view.pickBuildCount(), builds);
+
+        // A vertex moved through the mesh edit path.
+        scene.node(cubeId)->mesh.positions[4] = Vec3(-1.6f, -1.4f, 1.0f);
+        scene.notifyMeshChanged(cubeId);
+        compareWithFresh("vertex moved");
+        if (SelectionMode(mode) == SelectionMode::Vertex) {
+            QPointF moved;
+            view.camera().projectToScreen(Vec3(-1.6f, -1.4f, 1.0f), size, moved);
+            QCOMPARE(view.performPick(moved).vertex, 4);
+        }
+
+        // New transforms are uniforms: nothing is rebuilt, and the picks follow them.
+        const qint64 beforeMove = view.pickBuildCount();
+        scene.node(cubeId)->transform.position = Vec3(0.6f, -0.3f, 0.0f);
+        scene.node(quadId)->transform.rotation = Vec3(0.0f, 0.0f, 30.0f);
+        scene.notifyNodeChanged(cubeId);
+        scene.notifyNodeChanged(quadId);
+        compareWithFresh("transforms changed");
+        QCOMPARE(view.pickBuildCount(), beforeMove);
+
+        QVERIFY(scene.detachNode(quadId));
+        scene.notifyStructureChanged();
+        compareWithFresh("node deleted");
+        QCOMPARE(view.pickCacheCount(), 1);
+
+        scene.setSelectionMode(SelectionMode(nextMode));
+        compareWithFresh("mode switched");
+    }
+
+    // Under a device pixel ratio of 2 (the viewport.picking_dpr2 run sets QT_SCALE_FACTOR=2)
+    // the id pass is twice the widget's size and a click reads the pixel at twice its logical
+    // position, counted from the framebuffer's bottom: each front corner of the cube and each
+    // object of the row is picked where it is seen.
+    void devicePixelRatioTwo()
+    {
+        if (qgetenv("QT_SCALE_FACTOR") != "2")
+            QSKIP("runs in the QT_SCALE_FACTOR=2 test");
+        CubeView c(SelectionMode::Vertex);
+        Viewport &v = c.view();
+        QCOMPARE(v.devicePixelRatioF(), 2.0);
+        const Vec3 corners[] = {Vec3(-1, -1, 1), Vec3(1, -1, 1), Vec3(1, 1, 1), Vec3(-1, 1, 1)};
+        for (int i = 0; i < 4; ++i) {
+            const Viewport::PickResult r = v.performPick(c.at(corners[i]));
+            QVERIFY(r.valid);
+            QCOMPARE(r.vertex, 4 + i);
+        }
+        c.scene.setSelectionMode(SelectionMode::Face);
+        QCOMPARE(v.performPick(c.at(Vec3(0.2f, 0.7f, 1))).face,
+                 v.performPick(c.at(Vec3(-0.6f, -0.7f, 1))).face);
+        QVERIFY(v.performPick(c.at(Vec3(0.2f, 0.7f, 1))).valid);
+        QVERIFY(!v.performPick(c.at(Vec3(0.0f, 1.4f, 1))).valid);
+
+        Row row;
+        Viewport &rv = row.view();
+        QCOMPARE(rv.performPick(row.at(Vec3(-3, 0.8f, 0))).nodeId, row.left);
+        QCOMPARE(rv.performPick(row.at(Vec3(3, -0.8f, 0))).nodeId, row.right);
+        QCOMPARE(rv.performPick(row.at(Vec3(0, 2.2f, -3))).nodeId, row.back);
+        QVERIFY(!rv.performPick(row.at(Vec3(-3, 1.5f, 0))).valid);
+    }
+
     void badInputDoesNotCrash()
     {
         {
