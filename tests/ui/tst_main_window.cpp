@@ -3,6 +3,7 @@
 #include "scene/Scene.h"
 #include "ui/MainWindow.h"
 #include "viewport/SurfaceFormat.h"
+#include "viewport/ViewportFixture.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -274,7 +275,9 @@ int main(int argc, char **argv)
     kr::setDefaultSurfaceFormat();
     QApplication app(argc, argv);
     TestMainWindow tc;
-    return QTest::qExec(&tc, argc, argv);
+    const int failures = QTest::qExec(&tc, argc, argv);
+    kr::test::keepGlDriverLoaded();
+    return failures;
 }
 
 #include "tst_main_window.moc"

@@ -15,17 +15,11 @@
 
 namespace kr::test {
 
-namespace {
-
 // The GL driver is unloaded when the display closes, before LeakSanitizer looks: its own
 // leaks then show no module name and the suppressions for it cannot match. Pinning the
 // driver's modules keeps their names in the report.
 void keepGlDriverLoaded()
 {
-    static bool done = false;
-    if (done)
-        return;
-    done = true;
     std::vector<std::string> paths;
     dl_iterate_phdr(
         [](dl_phdr_info *info, size_t, void *data) {
@@ -42,7 +36,6 @@ void keepGlDriverLoaded()
         dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
 }
 
-} // namespace
 
 void prepareGlApplication()
 {

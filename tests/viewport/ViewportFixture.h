@@ -20,6 +20,10 @@ namespace kr::test {
 
 // 3.3 core, depth 24, stencil 8, 4 samples, desktop GL. Call before the QApplication exists.
 void prepareGlApplication();
+// Keeps the GL driver's modules loaded until the process ends, so that LeakSanitizer can name
+// (and the suppressions match) the driver's own allocations. Call it while a GL context exists
+// or has existed, before the application object goes.
+void keepGlDriverLoaded();
 
 class ViewportWindow
 {
