@@ -108,7 +108,7 @@ void BM_DeleteAndUndoOneNode(benchmark::State &state)
 }
 BENCHMARK(BM_DeleteAndUndoOneNode)->Arg(10000)->Unit(benchmark::kMillisecond);
 
-// The spec'd behaviour for comparison: a structure change answered by a full rebuild.
+// For comparison: a structure change answered by rebuilding the whole tree.
 void BM_AddOneNodeFullRebuild(benchmark::State &state)
 {
     Window w(int(state.range(0)), false);
