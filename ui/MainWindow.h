@@ -10,7 +10,9 @@
 
 #include <QList>
 #include <QMainWindow>
+#include <QMap>
 #include <QString>
+#include <QVariant>
 
 class QAction;
 class QActionGroup;
@@ -24,6 +26,7 @@ class QMenu;
 class QTimer;
 class QToolBar;
 class QUndoStack;
+class QCloseEvent;
 
 namespace kr {
 
@@ -33,6 +36,11 @@ class SceneTreePanel;
 class PropertiesPanel;
 class TaskRunner;
 class RecoveryStore;
+class MeshOperator;
+class TaskDialog;
+class WelcomeOverlay;
+class TutorialPanel;
+struct ObjImportResult;
 
 class MainWindow : public QMainWindow
 {
@@ -75,12 +83,60 @@ public slots:
     void renameSelection();
     void showLogViewer();
     void openSettings();
+    // Editing (MainWindowEditing.cpp).
     void setSelectionMode(int mode);
     void deleteSelection();
     void selectAllObjects();
     void addPrimitive(int kind);
+    void createOperatorActions();
+    void applyOperator(MeshOperator *op);
+    void executeOperator(MeshOperator *op, const QMap<QString, QVariant> &params);
+
+    // Documents (MainWindowDocuments.cpp).
+    bool maybeSave();
+    void newEmptyScene();
+    bool openScene();
+    bool openSceneFile(const QString &path, QString *error);
+    bool saveScene();
+    bool saveSceneAs();
+    bool saveSceneTo(const QString &path, QString *error);
+    void setCurrentFile(const QString &path);
+    void refreshRecentMenu();
+    void recordHistory(const QString &kind, const QString &target, bool success,
+                       qint64 durationMs, const QString &detail, const QString &stage);
+
+    // Autosave and recovery (MainWindowRecovery.cpp).
+    void bindRecoveryToDocument(const QString &path);
+    void startAutosaveTimer();
+    void onAutosaveTick();
+    void triggerAutosaveNow();
+    void updateAutosavePill(const QString &text, const QString &kind);
+    void clearRecoverySnapshot();
+    void checkRecoveryOnStartup();
+    void applyRecoveredScene(const QString &sourcePath);
+
+    // Background jobs (MainWindowJobs.cpp).
+    bool importObj();
+    bool exportObj();
+    bool exportGltf();
+    void runImportJob(const QString &path, TaskDialog *dialog);
+    void runExportJob(int format, const QString &path, TaskDialog *dialog);
+    void applyImportedObj(const ObjImportResult &result, const QString &path);
+    void attachTaskDialog(TaskDialog *dialog);
+    bool exportSceneFile(int format, const QString &path, QString *error);
+
+    // Guidance: history, log, settings, tutorial, welcome (MainWindowGuidance.cpp).
+    void refreshHistoryPanel();
+    void updateWelcomeOverlay();
+    void openTutorial();
+    void closeTutorial();
+    void tutorialNext();
+    void tutorialPrevious();
+    void refreshTutorial();
+    bool runTutorialAction(TutorialAction action);
 
 protected:
+    void closeEvent(QCloseEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void showEvent(QShowEvent *event) override;
@@ -156,6 +212,9 @@ private:
     QList<QAction *> primitiveActions;
     QList<QAction *> operatorActions;
     QMenu *recentMenu = nullptr;
+    QTimer *autosaveTimer = nullptr;
+    WelcomeOverlay *welcomeOverlay = nullptr;
+    TutorialPanel *tutorialPanel = nullptr;
 
     QString currentFile;
     bool dirtyOutsideUndo = false;

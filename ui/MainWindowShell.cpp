@@ -104,6 +104,7 @@ MainWindow::MainWindow(QWidget *parent)
 
     setWindowTitle(QStringLiteral("Korvantis — 未命名场景[*]"));
     setMinimumSize(1080, 680);
+    bindRecoveryToDocument(QString());
     setDockNestingEnabled(true);
     setDockOptions(AnimatedDocks | AllowNestedDocks | AllowTabbedDocks);
 
@@ -126,6 +127,7 @@ MainWindow::MainWindow(QWidget *parent)
     applyTheme();
     createSceneAndViewport();
     createActions();
+    createOperatorActions();
     createDocks();
     createMenus();
     createToolBars();
@@ -135,15 +137,25 @@ MainWindow::MainWindow(QWidget *parent)
     const QByteArray state = settings.windowState();
     if (!state.isEmpty())
         restoreState(state);
+    recentFiles.setPaths(settings.recentFiles());
+    refreshRecentMenu();
 
-    statusPill->setText(QStringLiteral("自动保存：等待修改"));
+    autosaveTimer = new QTimer(this);
+    autosaveTimer->setTimerType(Qt::VeryCoarseTimer);
+    connect(autosaveTimer, &QTimer::timeout, this, &MainWindow::onAutosaveTick);
+    startAutosaveTimer();
+    updateAutosavePill(QStringLiteral("自动保存：等待修改"), QString());
 
     connect(scene, &Scene::revisionChanged, this, &MainWindow::updateStatistics);
     connect(scene, &Scene::selectionChanged, this, [this] {
         updateStatistics();
         syncSelectionUi();
     });
-    connect(scene, &Scene::structureChanged, this, &MainWindow::updateStatistics);
+    connect(scene, &Scene::structureChanged, this, [this] {
+        updateStatistics();
+        updateWelcomeOverlay();
+    });
+    connect(scene, &Scene::materialsChanged, this, &MainWindow::updateWelcomeOverlay);
     connect(viewport, &Viewport::cameraChanged, this, &MainWindow::updateModeLabel);
     connect(viewport, &Viewport::displayModeChanged, this, &MainWindow::updateModeLabel);
     connect(viewport, &Viewport::gizmoModeChanged, this, &MainWindow::syncSelectionUi);
@@ -162,10 +174,17 @@ MainWindow::MainWindow(QWidget *parent)
     updateModeLabel();
     syncSelectionUi();
     updateTitle();
+    updateWelcomeOverlay();
     setWindowModified(false);
 
     if (propertiesDock->width() < 320)
         resizeDocks({propertiesDock}, {324}, Qt::Horizontal);
+
+    QTimer::singleShot(260, this, &MainWindow::checkRecoveryOnStartup);
+    QTimer::singleShot(1200, this, [this] {
+        if (!demoMode && !settings.tutorialSeen())
+            openTutorial();
+    });
 }
 
 MainWindow::~MainWindow()
@@ -221,27 +240,27 @@ void MainWindow::createActions()
     redo->setShortcut(QKeySequence::Redo);
     addAction(redo);
 
-    // Actions whose workflows are not part of this build say so on the status bar.
-    const auto pending = [this](QAction *action) {
-        connect(action, &QAction::triggered, this,
-                [this, action] { notAvailableYet(action->text().remove(QStringLiteral("…"))); });
-        return action;
-    };
-
-    QAction *a = pending(makeAction(QStringLiteral("action.new"), QStringLiteral("新建空场景")));
+    QAction *a = makeAction(QStringLiteral("action.new"), QStringLiteral("新建空场景"));
+    connect(a, &QAction::triggered, this, &MainWindow::newEmptyScene);
     a->setIconText(QStringLiteral("新建"));
     a->setShortcut(QKeySequence::New);
-    a = pending(makeAction(QStringLiteral("action.open"), QStringLiteral("打开场景…")));
+    a = makeAction(QStringLiteral("action.open"), QStringLiteral("打开场景…"));
+    connect(a, &QAction::triggered, this, &MainWindow::openScene);
     a->setIconText(QStringLiteral("打开"));
     a->setShortcut(QKeySequence::Open);
-    a = pending(makeAction(QStringLiteral("action.save"), QStringLiteral("保存场景")));
+    a = makeAction(QStringLiteral("action.save"), QStringLiteral("保存场景"));
+    connect(a, &QAction::triggered, this, &MainWindow::saveScene);
     a->setIconText(QStringLiteral("保存"));
     a->setShortcut(QKeySequence::Save);
-    a = pending(makeAction(QStringLiteral("action.saveAs"), QStringLiteral("场景另存为…")));
+    a = makeAction(QStringLiteral("action.saveAs"), QStringLiteral("场景另存为…"));
+    connect(a, &QAction::triggered, this, &MainWindow::saveSceneAs);
     a->setShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+S")));
-    pending(makeAction(QStringLiteral("action.importObj"), QStringLiteral("导入 OBJ…")));
-    pending(makeAction(QStringLiteral("action.exportObj"), QStringLiteral("导出 OBJ…")));
-    pending(makeAction(QStringLiteral("action.exportGltf"), QStringLiteral("导出 glTF 2.0…")));
+    a = makeAction(QStringLiteral("action.importObj"), QStringLiteral("导入 OBJ…"));
+    connect(a, &QAction::triggered, this, &MainWindow::importObj);
+    a = makeAction(QStringLiteral("action.exportObj"), QStringLiteral("导出 OBJ…"));
+    connect(a, &QAction::triggered, this, &MainWindow::exportObj);
+    a = makeAction(QStringLiteral("action.exportGltf"), QStringLiteral("导出 glTF 2.0…"));
+    connect(a, &QAction::triggered, this, &MainWindow::exportGltf);
     a = makeAction(QStringLiteral("action.quit"), QStringLiteral("退出"));
     a->setShortcut(QKeySequence::Quit);
     connect(a, &QAction::triggered, this, &QWidget::close);
@@ -330,11 +349,15 @@ void MainWindow::createActions()
     a = makeAction(QStringLiteral("action.tutorial"), QStringLiteral("新手教程"));
     a->setShortcut(QKeySequence(Qt::Key_F1));
     a->setStatusTip(QStringLiteral("打开分步教程：每步都可以直接执行对应操作"));
-    pending(a);
+    connect(a, &QAction::triggered, this, &MainWindow::openTutorial);
     a = makeAction(QStringLiteral("action.tutorial.restart"),
                    QStringLiteral("重新学习（从第 1 步）"));
     a->setStatusTip(QStringLiteral("忽略已保存的教程进度，从第一步重新开始"));
-    pending(a);
+    connect(a, &QAction::triggered, this, [this] {
+        settings.setTutorialStep(0);
+        settings.setTutorialSeen(false);
+        openTutorial();
+    });
     a = makeAction(QStringLiteral("action.about"), QStringLiteral("关于 Korvantis"));
     connect(a, &QAction::triggered, this, &MainWindow::showAbout);
     a = makeAction(QStringLiteral("action.settings"), QStringLiteral("首选项…"));
@@ -857,48 +880,6 @@ void MainWindow::renameSelection()
 {
     if (sceneTreePanel)
         sceneTreePanel->renameCurrentObject();
-}
-
-void MainWindow::showLogViewer()
-{
-    notAvailableYet(QStringLiteral("查看运行日志"));
-}
-
-void MainWindow::openSettings()
-{
-    notAvailableYet(QStringLiteral("首选项"));
-}
-
-void MainWindow::setSelectionMode(int mode)
-{
-    scene->setSelectionMode(static_cast<SelectionMode>(qBound(0, mode, 3)));
-    viewport->setFocus();
-    syncSelectionUi();
-    updateStatistics();
-    updateModeLabel();
-}
-
-void MainWindow::deleteSelection()
-{
-    // Component deletion is an edit operator that is not part of this build.
-    if (scene->selectionMode() == SelectionMode::Object)
-        sceneTreePanel->deleteSelectedObjects();
-    else
-        notAvailableYet(QStringLiteral("删除所选元素"));
-}
-
-void MainWindow::selectAllObjects()
-{
-    if (scene->selectionMode() == SelectionMode::Object)
-        scene->selectAllObjects();
-    else
-        notAvailableYet(QStringLiteral("全选元素"));
-    updateStatistics();
-}
-
-void MainWindow::addPrimitive(int kind)
-{
-    notAvailableYet(QStringLiteral("添加 %1").arg(primitiveName(kind)));
 }
 
 bool MainWindow::eventFilter(QObject *watched, QEvent *event)
