@@ -2,6 +2,7 @@
 
 #include "geometry/Triangulation.h"
 #include "scene/Scene.h"
+#include "services/ProcessClock.h"
 
 #include <QFontMetrics>
 #include <QImage>
@@ -1065,6 +1066,12 @@ void Viewport::paintGL()
     if (gizmoVisible())
         drawGizmo(painter);
     drawHud(painter);
+
+    if (!m_firstFrameLogged) {
+        m_firstFrameLogged = true;
+        qInfo("Korvantis first frame painted %lld ms after process start",
+              static_cast<long long>(millisecondsSinceProcessStart()));
+    }
 }
 
 // ---- HUD ----------------------------------------------------------------------------------

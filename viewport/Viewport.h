@@ -317,6 +317,7 @@ private:
     bool m_glReady = false;
     bool m_functionsReady = false;
     bool m_framedOnce = false;
+    bool m_firstFrameLogged = false;
     qint64 m_uploadCount = 0;
     qint64 m_pickBuildCount = 0;
     QRubberBand *m_rubberBand = nullptr;
