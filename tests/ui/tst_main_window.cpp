@@ -229,6 +229,21 @@ void TestMainWindow::textFieldKeepsSelectAllAndDelete()
     QCOMPARE(scene->sceneStats().objects, nodeCount);
     QCOMPARE(scene->selectedIds(), selected);
     QCOMPARE(window->undo()->count(), 0);
+
+    // A read-only field does not claim Delete for itself, so only the window's arbitration keeps
+    // the key from deleting the selected objects.
+    auto *readOnly = new QLineEdit(QStringLiteral("只读"), name->parentWidget());
+    readOnly->setReadOnly(true);
+    readOnly->show();
+    readOnly->setFocus();
+    QTRY_VERIFY(readOnly->hasFocus());
+    // Leaving the name field committed its edit as one rename.
+    const int steps = window->undo()->count();
+    QTest::keyClick(readOnly, Qt::Key_Delete);
+    QTest::keyClick(readOnly, Qt::Key_A, Qt::ControlModifier);
+    QCOMPARE(scene->sceneStats().objects, nodeCount);
+    QCOMPARE(scene->selectedIds(), selected);
+    QCOMPARE(window->undo()->count(), steps);
 }
 
 void TestMainWindow::windowSizeFollowsScreen_data()
