@@ -94,7 +94,9 @@ PropertiesPanel::PropertiesPanel(Scene *scene, QUndoStack *undoStack, QWidget *p
         auto *row = new QHBoxLayout;
         row->setSpacing(6);
         auto *label = new QLabel(spec.label, transformBox);
-        label->setMinimumWidth(56);
+        // At least 56 pixels, and never narrower than its text in the themed font.
+        label->ensurePolished();
+        label->setMinimumWidth(qMax(56, label->sizeHint().width()));
         label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
         row->addWidget(label);
         for (int axis = 0; axis < 3; ++axis) {

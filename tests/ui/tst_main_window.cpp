@@ -39,6 +39,7 @@ private slots:
     void windowSizeFollowsScreen_data();
     void windowSizeFollowsScreen();
     void edgeModeEnablesLoopAndRing();
+    void propertyRowLabelsAreNotClipped();
 
 private:
     // Returns once a timer started now with a longer interval than ms has fired, so every
@@ -281,6 +282,31 @@ void TestMainWindow::edgeModeEnablesLoopAndRing()
     // Vertex mode with nothing selected still names the component count.
     auto *stats = window->findChild<QLabel *>(QStringLiteral("statsLabel"));
     QVERIFY2(stats->text().endsWith(QStringLiteral("已选 0 个点")), qPrintable(stats->text()));
+}
+
+void TestMainWindow::propertyRowLabelsAreNotClipped()
+{
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    window->document()->selectAllObjects();
+    QCoreApplication::processEvents();
+    auto *dock = window->findChild<QDockWidget *>(QStringLiteral("dock.properties"));
+    QVERIFY(dock);
+    int checked = 0;
+    for (QLabel *label : dock->findChildren<QLabel *>()) {
+        const QString text = label->text();
+        if (text != QStringLiteral("位置") && text != QStringLiteral("旋转（度）") &&
+            text != QStringLiteral("缩放"))
+            continue;
+        ++checked;
+        QVERIFY2(label->contentsRect().width() >=
+                     label->fontMetrics().horizontalAdvance(text),
+                 qPrintable(QStringLiteral("%1: %2 px for %3 px of text")
+                                .arg(text)
+                                .arg(label->contentsRect().width())
+                                .arg(label->fontMetrics().horizontalAdvance(text))));
+    }
+    QCOMPARE(checked, 3);
 }
 
 int main(int argc, char **argv)
