@@ -31,6 +31,13 @@ struct PickVertex {
 static_assert(sizeof(LineVertex) == 28, "line vertices are 28 bytes");
 static_assert(sizeof(MeshVertex) == 32, "mesh vertices are 32 bytes");
 static_assert(sizeof(PickVertex) == 48, "pick vertices are 48 bytes");
+// A point of the kept pick buffers (triangle corner or vertex) with its id colour as the four
+// bytes the target stores.
+struct PickPoint {
+    Vec3 position;
+    unsigned char color[4];
+};
+static_assert(sizeof(PickPoint) == 16, "pick points are 16 bytes");
 
 // A run of triangle vertices drawn with one material slot.
 struct DrawRange {

@@ -118,6 +118,7 @@ uniform float uPointSize;
 flat out vec4 vColor;
 void main()
 {
+    vec2 corner = aCorner;
     vColor = uUniformColour == 1 ? uColour : aColor;
     mat4 modelViewProjection = uViewProjection * uModel;
     if (uEdgeMode == 1) {
@@ -134,13 +135,62 @@ void main()
         }
         vec2 direction = normalize(onScreen);
         vec2 perpendicular = vec2(-direction.y, direction.x);
-        vec4 clip = aCorner.x < 0.5 ? clipA : clipB;
-        clip.xy += perpendicular * (uLineWidth / uViewport) * aCorner.y * clip.w;
+        vec4 clip = corner.x < 0.5 ? clipA : clipB;
+        clip.xy += perpendicular * (uLineWidth / uViewport) * corner.y * clip.w;
         gl_Position = clip;
     } else {
         gl_Position = modelViewProjection * vec4(aStart, 1.0);
         gl_PointSize = uPointSize;
     }
+}
+)";
+
+// Kept edge ids: the mesh's own positions and two indices per edge, drawn as lines; the geometry
+// stage widens each line into a band one pick width across and colours it with its 1-based
+// edge number (the primitive number + 1) spread over the four bytes of the target.
+const char *const kPickEdgeVertexShader = R"(#version 330 core
+layout(location = 0) in vec3 aPosition;
+uniform mat4 uViewProjection;
+uniform mat4 uModel;
+void main()
+{
+    gl_Position = uViewProjection * uModel * vec4(aPosition, 1.0);
+}
+)";
+
+const char *const kPickEdgeGeometryShader = R"(#version 330 core
+layout(lines) in;
+layout(triangle_strip, max_vertices = 4) out;
+uniform vec2 uViewport;
+uniform float uLineWidth;
+flat out vec4 vColor;
+void main()
+{
+    vec4 a = gl_in[0].gl_Position;
+    vec4 b = gl_in[1].gl_Position;
+    if (a.w <= 0.0001 || b.w <= 0.0001)
+        return;
+    vec2 onScreen = (b.xy / b.w - a.xy / a.w) * uViewport;
+    if (length(onScreen) < 0.5)
+        return;
+    vec2 direction = normalize(onScreen);
+    vec2 offset = vec2(-direction.y, direction.x) * (uLineWidth / uViewport);
+    uint id = uint(gl_PrimitiveIDIn) + 1u;
+    vec4 colour = vec4(float(id & 255u), float((id >> 8) & 255u), float((id >> 16) & 255u),
+                       float((id >> 24) & 255u)) / 255.0;
+    vColor = colour;
+    gl_Position = vec4(a.xy - offset * a.w, a.zw);
+    EmitVertex();
+    vColor = colour;
+    gl_Position = vec4(b.xy - offset * b.w, b.zw);
+    EmitVertex();
+    vColor = colour;
+    gl_Position = vec4(a.xy + offset * a.w, a.zw);
+    EmitVertex();
+    vColor = colour;
+    gl_Position = vec4(b.xy + offset * b.w, b.zw);
+    EmitVertex();
+    EndPrimitive();
 }
 )";
 
@@ -400,6 +450,18 @@ void Viewport::initializeGL()
     m_glReady = true;
 }
 
+bool Viewport::ensurePickEdgeProgram()
+{
+    if (m_pickEdgeProgram && m_pickEdgeProgram->isLinked())
+        return true;
+    // Built on the first edge pick: start-up compiles only what the first frame needs.
+    if (buildProgram(m_pickEdgeProgram, kPickEdgeVertexShader, kPickFragmentShader, "pick-edge",
+                     kPickEdgeGeometryShader))
+        return true;
+    m_pickEdgeProgram.reset();
+    return false;
+}
+
 void Viewport::releaseBeforeContextLoss()
 {
     makeCurrent();
@@ -419,11 +481,16 @@ const char *Viewport::shaderSource(const char *program, bool fragment) const
 
 bool Viewport::buildProgram(std::unique_ptr<QOpenGLShaderProgram> &slot,
                             const char *vertexSource, const char *fragmentSource,
-                            const char *name)
+                            const char *name, const char *geometrySource)
 {
     slot = std::make_unique<QOpenGLShaderProgram>();
     if (!slot->addShaderFromSourceCode(QOpenGLShader::Vertex, vertexSource)) {
         qCritical("Korvantis: %s 顶点着色器: %s", name, qPrintable(slot->log()));
+        return false;
+    }
+    if (geometrySource &&
+        !slot->addShaderFromSourceCode(QOpenGLShader::Geometry, geometrySource)) {
+        qCritical("Korvantis: %s 几何着色器: %s", name, qPrintable(slot->log()));
         return false;
     }
     if (!slot->addShaderFromSourceCode(QOpenGLShader::Fragment, fragmentSource)) {
@@ -539,6 +606,7 @@ void Viewport::cleanupGpu()
     m_lineProgram.reset();
     m_meshProgram.reset();
     m_pickProgram.reset();
+    m_pickEdgeProgram.reset();
     m_overlayDirty = true;
     m_glReady = false;
 }

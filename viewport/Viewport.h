@@ -52,6 +52,7 @@ public:
     using LineVertex = kr::LineVertex;
     using MeshVertex = kr::MeshVertex;
     using PickVertex = kr::PickVertex;
+    using PickPoint = kr::PickPoint;
     using DrawRange = kr::DrawRange;
 
     struct GpuMesh {
@@ -78,7 +79,9 @@ public:
     struct PickBuffer {
         GLuint vao = 0;
         GLuint vbo = 0;
-        GLsizei count = 0;
+        GLuint ebo = 0;    // edges: two position indices per edge
+        GLsizei count = 0; // points, or edges
+        bool edges = false;
         QString key;
     };
     struct PickCache {
@@ -209,8 +212,12 @@ protected:
     void drawPickGeometry(const std::vector<PickVertex> &occluders,
                           const std::vector<PickVertex> &items, PickItemMode itemMode,
                           const Mat4 &viewProjection, int width, int height, qreal dpr);
-    // Fills a cached pick buffer (creating its vertex array on first use).
-    void fillPickBuffer(PickBuffer &buffer, const std::vector<PickVertex> &vertices);
+    // Fill a cached pick buffer (creating its vertex array on first use): points with their id
+    // colours, or a mesh's positions with two indices per edge.
+    void fillPickBuffer(PickBuffer &buffer, const std::vector<PickPoint> &points);
+    void fillEdgePickBuffer(PickBuffer &buffer, const QList<Vec3> &positions,
+                            const std::vector<quint32> &indices);
+    void preparePickBuffer(PickBuffer &buffer, bool edges);
     void releasePickCache(PickCache &cache);
     // Drops the pick buffers of nodes no longer in the scene (context current).
     void dropStalePickCaches();
@@ -260,7 +267,9 @@ private:
     // The context is going away: release everything while it can still be made current.
     void releaseBeforeContextLoss();
     bool buildProgram(std::unique_ptr<QOpenGLShaderProgram> &slot, const char *vertexSource,
-                      const char *fragmentSource, const char *name);
+                      const char *fragmentSource, const char *name,
+                      const char *geometrySource = nullptr);
+    bool ensurePickEdgeProgram();
     void createStaticBuffers();
     void uploadLines(LineBuffer &buffer, const std::vector<LineVertex> &vertices, GLenum usage);
     void releaseLines(LineBuffer &buffer);
@@ -301,6 +310,7 @@ private:
     std::unique_ptr<QOpenGLShaderProgram> m_lineProgram;
     std::unique_ptr<QOpenGLShaderProgram> m_meshProgram;
     std::unique_ptr<QOpenGLShaderProgram> m_pickProgram;
+    std::unique_ptr<QOpenGLShaderProgram> m_pickEdgeProgram; // built on the first edge pick
     LineBuffer m_grid;
     LineBuffer m_axes;
     LineBuffer m_overlayLines;

@@ -33,14 +33,19 @@ QMatrix4x4 toQtMatrix(const Mat4 &m)
     return QMatrix4x4(m.m).transposed();
 }
 
-PickVertex pickVertex(const Vec3 &start, const Vec3 &end, const Vec4 &colour, float cx, float cy)
+// The id spread over the four bytes of the target, red lowest.
+void putPickId(unsigned char out[4], quint32 id)
 {
-    PickVertex v;
-    v.start = start;
-    v.end = end;
-    v.color = colour;
-    v.corner = Vec2(cx, cy);
-    return v;
+    for (int i = 0; i < 4; ++i)
+        out[i] = static_cast<unsigned char>((id >> (8 * i)) & 0xFFu);
+}
+
+PickPoint pickPoint(const Vec3 &position, quint32 id)
+{
+    PickPoint p;
+    p.position = position;
+    putPickId(p.color, id);
+    return p;
 }
 
 bool triangleInRange(const Tri &t, int vertexCount)
@@ -327,9 +332,9 @@ Viewport::PickResult Viewport::performPick(const QPointF &p)
     SceneNodePtr target;
     const Vec4 black{0.0f, 0.0f, 0.0f, 1.0f};
 
-    // Local-space triangles of a mesh, black; triangles with an index out of range are left out.
+    // Local-space triangles of a mesh, id 0; triangles with an index out of range are left out.
     auto triangleVertices = [&](const Mesh &mesh) {
-        std::vector<PickVertex> out;
+        std::vector<PickPoint> out;
         const int n = int(mesh.positions.size());
         const QList<Tri> tris = mesh.triangulate();
         out.reserve(size_t(tris.size()) * 3);
@@ -337,8 +342,7 @@ Viewport::PickResult Viewport::performPick(const QPointF &p)
             if (!triangleInRange(t, n))
                 continue;
             for (int index : {t.a, t.b, t.c})
-                out.push_back(pickVertex(mesh.positions[index], mesh.positions[index], black,
-                                         0.0f, 0.0f));
+                out.push_back(pickPoint(mesh.positions[index], 0u));
         }
         return out;
     };
@@ -377,39 +381,36 @@ Viewport::PickResult Viewport::performPick(const QPointF &p)
                     .arg(faceCount);
             const QString itemKey = QString::number(int(mode)) + QLatin1Char(':') + sourceKey;
             if (cache.items.key != itemKey) {
-                std::vector<PickVertex> items;
+                std::vector<PickPoint> items;
                 cache.edges.clear();
                 if (mode == SelectionMode::Face) {
-                    for (const Tri &t : mesh.triangulate()) {
+                    const QList<Tri> tris = mesh.triangulate();
+                    items.reserve(size_t(tris.size()) * 3);
+                    for (const Tri &t : tris) {
                         if (t.face < 0 || t.face >= faceCount || !triangleInRange(t, n))
                             continue;
-                        const Vec4 colour = pickIdColour(quint32(t.face) + 1u);
                         for (int index : {t.a, t.b, t.c})
-                            items.push_back(pickVertex(mesh.positions[index],
-                                                       mesh.positions[index], colour, 0.0f,
-                                                       0.0f));
+                            items.push_back(pickPoint(mesh.positions[index], quint32(t.face) + 1u));
                     }
+                    fillPickBuffer(cache.items, items);
                 } else if (mode == SelectionMode::Vertex) {
                     items.reserve(size_t(n));
                     for (int i = 0; i < n; ++i)
-                        items.push_back(pickVertex(mesh.positions[i], mesh.positions[i],
-                                                   pickIdColour(quint32(i) + 1u), 0.0f, 0.0f));
+                        items.push_back(pickPoint(mesh.positions[i], quint32(i) + 1u));
+                    fillPickBuffer(cache.items, items);
                 } else {
+                    // Edge k keeps primitive number k; an edge with an index out of range
+                    // becomes a point-sized line, which the band stage drops.
                     cache.edges = mesh.buildEdges();
-                    static const float corners[6][2] = {{0, -1}, {1, -1}, {1, 1},
-                                                        {0, -1}, {1, 1},  {0, 1}};
-                    items.reserve(size_t(cache.edges.size()) * 6);
-                    for (qsizetype k = 0; k < cache.edges.size(); ++k) {
-                        const MeshEdge &e = cache.edges[k];
-                        if (e.a < 0 || e.b < 0 || e.a >= n || e.b >= n)
-                            continue;
-                        const Vec4 colour = pickIdColour(quint32(k) + 1u);
-                        for (const auto &c : corners)
-                            items.push_back(pickVertex(mesh.positions[e.a], mesh.positions[e.b],
-                                                       colour, c[0], c[1]));
+                    std::vector<quint32> indices;
+                    indices.reserve(size_t(cache.edges.size()) * 2);
+                    for (const MeshEdge &e : cache.edges) {
+                        const bool valid = e.a >= 0 && e.b >= 0 && e.a < n && e.b < n;
+                        indices.push_back(valid ? quint32(e.a) : 0u);
+                        indices.push_back(valid ? quint32(e.b) : 0u);
                     }
+                    fillEdgePickBuffer(cache.items, mesh.positions, indices);
                 }
-                fillPickBuffer(cache.items, items);
                 cache.items.key = itemKey;
             }
             if (mode != SelectionMode::Face) {
@@ -488,16 +489,32 @@ Viewport::PickResult Viewport::performPick(const QPointF &p)
                     m_pickProgram->setUniformValue("uUniformColour", d.uniformColour ? 1 : 0);
                     m_pickProgram->setUniformValue(
                         "uColour", QVector4D(d.colour.x, d.colour.y, d.colour.z, d.colour.w));
-                    const bool lines = !d.occluder && itemMode == PickThickLines;
-                    m_pickProgram->setUniformValue("uEdgeMode", lines ? 1 : 0);
+                    m_pickProgram->setUniformValue("uEdgeMode", 0);
                     glBindVertexArray(d.buffer->vao);
                     if (d.occluder) {
                         glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
                         glEnable(GL_POLYGON_OFFSET_FILL);
                         glPolygonOffset(1.0f, 1.0f);
                     }
-                    glDrawArrays(!d.occluder && itemMode == PickPoints ? GL_POINTS : GL_TRIANGLES,
-                                 0, d.buffer->count);
+                    if (d.buffer->edges) {
+                        if (ensurePickEdgeProgram()) {
+                            m_pickEdgeProgram->bind();
+                            m_pickEdgeProgram->setUniformValue("uViewProjection",
+                                                               toQtMatrix(viewProjection));
+                            m_pickEdgeProgram->setUniformValue("uModel", toQtMatrix(d.world));
+                            m_pickEdgeProgram->setUniformValue(
+                                "uViewport", QVector2D(float(fbWidth), float(fbHeight)));
+                            m_pickEdgeProgram->setUniformValue("uLineWidth",
+                                                               float(kPickLineWidth * dpr));
+                            glDrawElements(GL_LINES, d.buffer->count * 2, GL_UNSIGNED_INT,
+                                           nullptr);
+                            m_pickProgram->bind();
+                        }
+                    } else {
+                        glDrawArrays(!d.occluder && itemMode == PickPoints ? GL_POINTS
+                                                                           : GL_TRIANGLES,
+                                     0, d.buffer->count);
+                    }
                     if (d.occluder) {
                         glDisable(GL_POLYGON_OFFSET_FILL);
                         glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
@@ -596,32 +613,65 @@ void Viewport::drawPickGeometry(const std::vector<PickVertex> &occluders,
     m_pickProgram->release();
 }
 
-void Viewport::fillPickBuffer(PickBuffer &buffer, const std::vector<PickVertex> &vertices)
+void Viewport::preparePickBuffer(PickBuffer &buffer, bool edges)
 {
-    if (!buffer.vao) {
-        glGenVertexArrays(1, &buffer.vao);
-        glGenBuffers(1, &buffer.vbo);
-        glBindVertexArray(buffer.vao);
-        glBindBuffer(GL_ARRAY_BUFFER, buffer.vbo);
-        const GLsizei stride = sizeof(PickVertex);
+    if (buffer.vao && buffer.edges == edges)
+        return;
+    if (buffer.vao) {
+        glDeleteVertexArrays(1, &buffer.vao);
+        glDeleteBuffers(1, &buffer.vbo);
+        if (buffer.ebo)
+            glDeleteBuffers(1, &buffer.ebo);
+        buffer.ebo = 0;
+    }
+    glGenVertexArrays(1, &buffer.vao);
+    glGenBuffers(1, &buffer.vbo);
+    buffer.edges = edges;
+    glBindVertexArray(buffer.vao);
+    glBindBuffer(GL_ARRAY_BUFFER, buffer.vbo);
+    // Attributes a layout lacks read the default (0, 0, 0, 1).
+    if (edges) {
+        glGenBuffers(1, &buffer.ebo);
+        glEnableVertexAttribArray(0);
+        glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, sizeof(Vec3), nullptr);
+        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, buffer.ebo); // recorded in the vertex array
+    } else {
+        const GLsizei stride = sizeof(PickPoint);
         glEnableVertexAttribArray(0);
         glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, stride, nullptr);
-        glEnableVertexAttribArray(1);
-        glVertexAttribPointer(1, 3, GL_FLOAT, GL_FALSE, stride,
-                              reinterpret_cast<const void *>(12));
         glEnableVertexAttribArray(2);
-        glVertexAttribPointer(2, 4, GL_FLOAT, GL_FALSE, stride,
-                              reinterpret_cast<const void *>(24));
-        glEnableVertexAttribArray(3);
-        glVertexAttribPointer(3, 2, GL_FLOAT, GL_FALSE, stride,
-                              reinterpret_cast<const void *>(40));
-        glBindVertexArray(0);
+        glVertexAttribPointer(2, 4, GL_UNSIGNED_BYTE, GL_TRUE, stride,
+                              reinterpret_cast<const void *>(12));
     }
-    glBindBuffer(GL_ARRAY_BUFFER, buffer.vbo);
-    glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(vertices.size() * sizeof(PickVertex)),
-                 vertices.empty() ? nullptr : vertices.data(), GL_STATIC_DRAW);
+    glBindVertexArray(0);
     glBindBuffer(GL_ARRAY_BUFFER, 0);
-    buffer.count = GLsizei(vertices.size());
+}
+
+void Viewport::fillPickBuffer(PickBuffer &buffer, const std::vector<PickPoint> &points)
+{
+    preparePickBuffer(buffer, false);
+    glBindBuffer(GL_ARRAY_BUFFER, buffer.vbo);
+    glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(points.size() * sizeof(PickPoint)),
+                 points.empty() ? nullptr : points.data(), GL_STATIC_DRAW);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    buffer.count = GLsizei(points.size());
+    ++m_pickBuildCount;
+}
+
+void Viewport::fillEdgePickBuffer(PickBuffer &buffer, const QList<Vec3> &positions,
+                                  const std::vector<quint32> &indices)
+{
+    static_assert(sizeof(Vec3) == 12, "positions are uploaded as packed floats");
+    preparePickBuffer(buffer, true);
+    glBindBuffer(GL_ARRAY_BUFFER, buffer.vbo);
+    glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(positions.size() * sizeof(Vec3)),
+                 positions.isEmpty() ? nullptr : positions.constData(), GL_STATIC_DRAW);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    glBindVertexArray(buffer.vao);
+    glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(indices.size() * sizeof(quint32)),
+                 indices.empty() ? nullptr : indices.data(), GL_STATIC_DRAW);
+    glBindVertexArray(0);
+    buffer.count = positions.isEmpty() ? 0 : GLsizei(indices.size() / 2);
     ++m_pickBuildCount;
 }
 
@@ -632,6 +682,8 @@ void Viewport::releasePickCache(PickCache &cache)
             glDeleteVertexArrays(1, &b->vao);
         if (b->vbo)
             glDeleteBuffers(1, &b->vbo);
+        if (b->ebo)
+            glDeleteBuffers(1, &b->ebo);
         *b = PickBuffer();
     }
     cache.edges.clear();
