@@ -19,6 +19,7 @@
 #include <QOpenGLVersionFunctionsFactory>
 #include <QSurfaceFormat>
 #include <QTest>
+#include <QUndoStack>
 
 #include <cmath>
 #include <cstdio>
@@ -64,8 +65,11 @@ class BenchViewport : public Viewport
 {
 public:
     using Viewport::Viewport;
+    using Viewport::beginGizmoDrag;
+    using Viewport::endGizmoDrag;
     using Viewport::ensureMeshBuffers;
     using Viewport::paintGL;
+    using Viewport::updateGizmoDrag;
     const char *meshSource(bool fragment) const { return shaderSource("mesh", fragment); }
 };
 
@@ -158,6 +162,60 @@ void BM_ViewportFrame(benchmark::State &state)
         h.gl->glFinish();
     }
     state.counters["uploads"] = double(h.view->uploadCount());
+}
+
+// One step of a move drag (the live transform update and the repaint) with `n` small cubes
+// selected, in a view of its own with an undo stack. The step must grow at most linearly with n.
+void BM_GizmoDragStep(benchmark::State &state)
+{
+    const int n = int(state.range(0));
+    Scene scene;
+    QUndoStack stack;
+    QStringList ids;
+    const int side = int(std::ceil(std::sqrt(double(n))));
+    for (int i = 0; i < n; ++i) {
+        Mesh cube = heightField(12);
+        auto node = scene.createMeshNode(QStringLiteral("c%1").arg(i), cube, QString());
+        node->transform.position = Vec3(float(i % side) * 5.0f, 0.0f, float(i / side) * 3.0f);
+        ids.append(node->id);
+    }
+    scene.setSelectedNodes(QSet<QString>(ids.cbegin(), ids.cend()), ids.first());
+    BenchViewport view(&scene, &stack);
+    view.setMinimumSize(0, 0);
+    view.resize(kViewSize);
+    view.show();
+    if (!QTest::qWaitForWindowExposed(&view)) {
+        state.SkipWithError("window not exposed");
+        return;
+    }
+    view.makeCurrent();
+    auto *gl = QOpenGLVersionFunctionsFactory::get<QOpenGLFunctions_3_3_Core>(
+        QOpenGLContext::currentContext());
+    Camera camera;
+    camera.frameBounds(scene.visibleBounds(), float(kViewSize.width()) / kViewSize.height());
+    view.setCamera(camera);
+    view.paintGL();
+    gl->glFinish();
+    Vec3 origin, axes[3];
+    QPointF start, along;
+    if (!view.gizmoFrame(origin, axes) ||
+        !view.camera().projectToScreen(origin, view.size(), start) ||
+        !view.camera().projectToScreen(origin + axes[0] * view.gizmoWorldSize(), view.size(),
+                                       along)) {
+        state.SkipWithError("gizmo not on screen");
+        return;
+    }
+    view.beginGizmoDrag(start, 0);
+    int step = 0;
+    for (auto _ : state) {
+        ++step;
+        view.updateGizmoDrag(start + (along - start) * (0.05 * (step % 20)));
+        view.paintGL();
+        gl->glFinish();
+    }
+    view.endGizmoDrag();
+    state.counters["undo_steps"] = double(stack.count());
+    view.doneCurrent();
 }
 
 void BM_BareDraw(benchmark::State &state)
@@ -309,6 +367,7 @@ int memoryReport()
 } // namespace
 
 BENCHMARK(BM_ViewportFrame)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_GizmoDragStep)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BareDraw)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Upload)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ClickPick)->ArgsProduct({{0, 1, 2, 3}, {10000, 100000, 1000000}})->Unit(benchmark::kMillisecond)->UseRealTime();
