@@ -203,6 +203,10 @@ MainWindow::~MainWindow()
                               historyDock})
         delete dock;
     delete viewport;
+    // A stack that is not clean reports cleanChanged while Qt clears it after this destructor;
+    // nothing of the window may answer by then.
+    if (undoStack)
+        undoStack->disconnect(this);
 }
 
 void MainWindow::applyTheme()

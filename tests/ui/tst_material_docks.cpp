@@ -64,6 +64,9 @@ void TestMaterialDocks::panelTalksToTheWindow()
     QCOMPARE(window.undo()->count(), 2);
     window.undo()->undo();
     QCOMPARE(cube->mesh.faceMaterials, QList<int>(cube->mesh.faces.size(), 0));
+    // The window now goes with a stack that is not clean: clearing it on destruction must not
+    // call back into the half-destroyed window (the sanitizer builds catch such a call).
+    QVERIFY(!window.undo()->isClean());
 }
 
 int main(int argc, char **argv)
