@@ -374,6 +374,9 @@ void TestMaterialPanel::textureLoads_data()
     QTest::newRow("2000 x 8000 BMP is fitted into 4096")
         << "tall.bmp" << encoded(halves(2000, 8000), "BMP") << QSize(1024, 4096)
         << QPoint(100, 2000) << QPoint(1000, 2000);
+    QTest::newRow("9000 x 1 strip keeps one row")
+        << "strip.png" << encoded(halves(9000, 1), "PNG") << QSize(4096, 1) << QPoint(100, 0)
+        << QPoint(4000, 0);
     QTest::newRow("JPEG turned by its EXIF orientation")
         << "turned.jpg" << rotatedJpeg(halves(40, 20)) << QSize(20, 40) << QPoint(10, 3)
         << QPoint(10, 36);
