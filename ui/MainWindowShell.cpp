@@ -7,9 +7,11 @@
 #include "services/RecoveryStore.h"
 #include "services/TaskRunner.h"
 #include "services/Version.h"
+#include "ui/MaterialPanel.h"
 #include "ui/PropertiesPanel.h"
 #include "ui/SceneTreePanel.h"
 #include "ui/Theme.h"
+#include "ui/UVViewer.h"
 #include "viewport/Viewport.h"
 
 #include <QAbstractSpinBox>
@@ -201,6 +203,10 @@ MainWindow::~MainWindow()
                               historyDock})
         delete dock;
     delete viewport;
+    // A stack that is not clean reports cleanChanged while Qt clears it after this destructor;
+    // nothing of the window may answer by then.
+    if (undoStack)
+        undoStack->disconnect(this);
 }
 
 void MainWindow::applyTheme()
@@ -444,8 +450,8 @@ void MainWindow::createDocks()
     sceneTreePanel = new SceneTreePanel(scene, undoStack);
     propertiesPanel = new PropertiesPanel(scene, undoStack);
     propertiesPanel->setMinimumWidth(320);
-    materialPanel = placeholderPanel(QStringLiteral("materialPanel"));
-    uvViewer = placeholderPanel(QStringLiteral("uvViewer"));
+    materialPanel = new MaterialPanel(scene, undoStack);
+    uvViewer = new UVViewer(scene);
     modifierDock = placeholderPanel(QStringLiteral("modifierDock"));
     historyPanel = placeholderPanel(QStringLiteral("historyPanel"));
 
@@ -480,6 +486,7 @@ void MainWindow::createDocks()
 
     connect(sceneTreePanel, &SceneTreePanel::statusMessage, this, &MainWindow::showStatus);
     connect(propertiesPanel, &PropertiesPanel::statusMessage, this, &MainWindow::showStatus);
+    connect(materialPanel, &MaterialPanel::statusMessage, this, &MainWindow::showStatus);
 }
 
 void MainWindow::createMenus()
