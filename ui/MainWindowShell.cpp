@@ -7,6 +7,7 @@
 #include "services/RecoveryStore.h"
 #include "services/TaskRunner.h"
 #include "services/Version.h"
+#include "ui/ModifierDock.h"
 #include "ui/PropertiesPanel.h"
 #include "ui/SceneTreePanel.h"
 #include "ui/Theme.h"
@@ -446,7 +447,8 @@ void MainWindow::createDocks()
     propertiesPanel->setMinimumWidth(320);
     materialPanel = placeholderPanel(QStringLiteral("materialPanel"));
     uvViewer = placeholderPanel(QStringLiteral("uvViewer"));
-    modifierDock = placeholderPanel(QStringLiteral("modifierDock"));
+    auto *modifiers = new ModifierDock(scene, undoStack);
+    modifierDock = modifiers;
     historyPanel = placeholderPanel(QStringLiteral("historyPanel"));
 
     const Qt::DockWidgetAreas sides = Qt::LeftDockWidgetArea | Qt::RightDockWidgetArea;
@@ -480,6 +482,7 @@ void MainWindow::createDocks()
 
     connect(sceneTreePanel, &SceneTreePanel::statusMessage, this, &MainWindow::showStatus);
     connect(propertiesPanel, &PropertiesPanel::statusMessage, this, &MainWindow::showStatus);
+    connect(modifiers, &ModifierDock::statusMessage, this, &MainWindow::showStatus);
 }
 
 void MainWindow::createMenus()
