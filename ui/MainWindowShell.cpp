@@ -196,6 +196,9 @@ MainWindow::~MainWindow()
     taskRunner = nullptr;
     delete recoveryStore;
     recoveryStore = nullptr;
+    // An undo stack with unsaved steps signals cleanChanged while Qt destroys it, after this
+    // body, when the window is no longer a MainWindow.
+    disconnect(undoStack, nullptr, this, nullptr);
     // The panels and the viewport read the scene and the undo stack until they go: they are
     // deleted before those (which Qt would otherwise delete first, as older children).
     for (QDockWidget *dock : {sceneDock, propertiesDock, materialDock, uvDock, modifiersDock,

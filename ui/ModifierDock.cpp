@@ -203,7 +203,13 @@ ModifierDock::ModifierDock(Scene *scene, QUndoStack *undoStack, QWidget *parent)
     refreshAll();
 }
 
-ModifierDock::~ModifierDock() = default;
+ModifierDock::~ModifierDock()
+{
+    // Children still emit while Qt tears them down after this destructor (an editor that loses
+    // the focus finishes its edit); none of that may reach a dock that is no longer one.
+    for (QObject *child : findChildren<QObject *>())
+        disconnect(child, nullptr, this, nullptr);
+}
 
 void ModifierDock::reload()
 {

@@ -243,6 +243,7 @@ private slots:
     void noTargetOrLockedTarget();
     void burstOfSignalsRefreshesOnce();
     void typedTextSurvivesUnrelatedChange();
+    void destroyedWhileEditing();
 };
 
 void TestModifierDock::initTestCase()
@@ -773,6 +774,20 @@ void TestModifierDock::typedTextSurvivesUnrelatedChange()
     f.settle();
     QCOMPARE(f.a->modifiers.at(0).params.value(QStringLiteral("count")).toInt(), 7);
     QCOMPARE(f.stack.count(), 2);
+}
+
+void TestModifierDock::destroyedWhileEditing()
+{
+    Fixture f;
+    auto *count = f.editor<QSpinBox>("count");
+    count->setFocus();
+    count->selectAll();
+    QTest::keyClicks(count, "7");
+    QTRY_COMPARE(QApplication::focusWidget(), count);
+    const QString before = test::sceneDump(f.scene);
+    f.dock.reset(); // the editor loses the focus while the dock goes
+    QCOMPARE(f.stack.count(), 0);
+    KR_COMPARE_DUMP(test::sceneDump(f.scene), before);
 }
 
 QTEST_MAIN(TestModifierDock)

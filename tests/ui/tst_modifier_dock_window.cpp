@@ -63,6 +63,7 @@ private slots:
     void cleanup();
     void dockReportsToTheStatusBar();
     void parameterEditReevaluatesOnlyTheEditedObject();
+    void closedWithUnsavedSteps();
 
 private:
     ModifierDock *dock() const
@@ -140,6 +141,18 @@ void TestModifierDockWindow::parameterEditReevaluatesOnlyTheEditedObject()
     QTRY_VERIFY(frames.count() > 0);
     QCOMPARE(view->gpuMesh(edited)->vertexCount, levelTwoVertices);
     QCOMPARE(scene->effectiveMeshEvaluationCount(), qint64(2));
+}
+
+// The window goes while its undo stack holds a step (the sanitizers see any signal that
+// reaches the half-destroyed window).
+void TestModifierDockWindow::closedWithUnsavedSteps()
+{
+    auto *add = dock()->findChild<QToolButton *>(QStringLiteral("modifiers.add"));
+    add->menu()->findChild<QAction *>(QStringLiteral("action.modifier.mod.subdivision"))->trigger();
+    QCOMPARE(window->undo()->count(), 1);
+    QVERIFY(!window->undo()->isClean());
+    window.reset();
+    QVERIFY(!window);
 }
 
 int main(int argc, char **argv)
