@@ -8,6 +8,7 @@
 #include "services/TaskRunner.h"
 #include "services/Version.h"
 #include "ui/MaterialPanel.h"
+#include "ui/ModifierDock.h"
 #include "ui/PropertiesPanel.h"
 #include "ui/SceneTreePanel.h"
 #include "ui/Theme.h"
@@ -197,16 +198,15 @@ MainWindow::~MainWindow()
     taskRunner = nullptr;
     delete recoveryStore;
     recoveryStore = nullptr;
+    // An undo stack with unsaved steps signals cleanChanged while Qt destroys it, after this
+    // body, when the window is no longer a MainWindow.
+    disconnect(undoStack, nullptr, this, nullptr);
     // The panels and the viewport read the scene and the undo stack until they go: they are
     // deleted before those (which Qt would otherwise delete first, as older children).
     for (QDockWidget *dock : {sceneDock, propertiesDock, materialDock, uvDock, modifiersDock,
                               historyDock})
         delete dock;
     delete viewport;
-    // A stack that is not clean reports cleanChanged while Qt clears it after this destructor;
-    // nothing of the window may answer by then.
-    if (undoStack)
-        undoStack->disconnect(this);
 }
 
 void MainWindow::applyTheme()
@@ -452,7 +452,8 @@ void MainWindow::createDocks()
     propertiesPanel->setMinimumWidth(320);
     materialPanel = new MaterialPanel(scene, undoStack);
     uvViewer = new UVViewer(scene);
-    modifierDock = placeholderPanel(QStringLiteral("modifierDock"));
+    auto *modifiers = new ModifierDock(scene, undoStack);
+    modifierDock = modifiers;
     historyPanel = placeholderPanel(QStringLiteral("historyPanel"));
 
     const Qt::DockWidgetAreas sides = Qt::LeftDockWidgetArea | Qt::RightDockWidgetArea;
@@ -487,6 +488,7 @@ void MainWindow::createDocks()
     connect(sceneTreePanel, &SceneTreePanel::statusMessage, this, &MainWindow::showStatus);
     connect(propertiesPanel, &PropertiesPanel::statusMessage, this, &MainWindow::showStatus);
     connect(materialPanel, &MaterialPanel::statusMessage, this, &MainWindow::showStatus);
+    connect(modifiers, &ModifierDock::statusMessage, this, &MainWindow::showStatus);
 }
 
 void MainWindow::createMenus()
