@@ -184,14 +184,20 @@ void MainWindow::finishImportJob(const ObjImportResult &result, const QString &p
         showImportRepairs(result);
         return;
     }
+    // Without its dialog the outcome still reaches the user, in the status bar.
     if (cancelled) {
+        const QString text = QStringLiteral("已取消，未修改当前场景");
         if (dialog)
-            dialog->showFailure(QStringLiteral("已取消，未修改当前场景"));
+            dialog->showFailure(text);
+        else
+            showWarning(QStringLiteral("导入 OBJ：%1").arg(text));
         recordHistory(kind, path, false, elapsedMs, QStringLiteral("用户取消"),
                       QStringLiteral("取消"));
     } else {
         if (dialog)
             dialog->showFailure(message);
+        else
+            showError(QStringLiteral("导入 OBJ 失败：%1").arg(message));
         recordHistory(kind, path, false, elapsedMs, message, QStringLiteral("解析"));
     }
     refreshHistoryPanel();
@@ -314,6 +320,7 @@ void MainWindow::finishExportJob(int format, const QString &path, TaskDialog *di
                                  bool success, const QString &message, bool cancelled)
 {
     const QString kind = exportKind(format);
+    const QString label = ExportTask::formatLabel(ExportFormat(format));
     const QString fileName = QFileInfo(path).fileName();
     settings.setLastDirectory(QFileInfo(path).absolutePath());
     if (success) {
@@ -332,19 +339,23 @@ void MainWindow::finishExportJob(int format, const QString &path, TaskDialog *di
                               .arg(warnings.join(QStringLiteral(" / "))),
                           QStringLiteral("降级"));
         } else {
-            showStatus(QStringLiteral("已导出 %1：%2")
-                           .arg(ExportTask::formatLabel(ExportFormat(format)), path));
+            showStatus(QStringLiteral("已导出 %1：%2").arg(label, path));
             recordHistory(kind, path, true, elapsedMs,
                           QStringLiteral("导出 %1 个网格对象").arg(meshCount), QString());
         }
     } else if (cancelled) {
+        const QString text = QStringLiteral("已取消，未写入文件");
         if (dialog)
-            dialog->showFailure(QStringLiteral("已取消，未写入文件"));
+            dialog->showFailure(text);
+        else
+            showWarning(QStringLiteral("导出 %1：%2").arg(label, text));
         recordHistory(kind, path, false, elapsedMs, QStringLiteral("用户取消"),
                       QStringLiteral("取消"));
     } else {
         if (dialog)
             dialog->showFailure(message);
+        else
+            showError(QStringLiteral("导出 %1 失败：%2").arg(label, message));
         recordHistory(kind, path, false, elapsedMs, message, QStringLiteral("导出"));
     }
     refreshHistoryPanel();

@@ -759,19 +759,23 @@ void TestJobs::closedDialogStillCompletesTheJob_data()
 {
     QTest::addColumn<bool>("import");
     QTest::addColumn<bool>("escape");   // Esc, or the window's close button
-    QTest::newRow("import, Esc") << true << true;
-    QTest::newRow("import, close button") << true << false;
-    QTest::newRow("export, Esc") << false << true;
+    QTest::addColumn<bool>("fails");    // the export's target takes no files
+    QTest::newRow("import, Esc") << true << true << false;
+    QTest::newRow("import, close button") << true << false << false;
+    QTest::newRow("export, Esc") << false << true << false;
+    QTest::newRow("failing export, close button") << false << false << true;
 }
 
 void TestJobs::closedDialogStillCompletesTheJob()
 {
     QFETCH(bool, import);
     QFETCH(bool, escape);
+    QFETCH(bool, fails);
     Scene *scene = window->document();
     ObjPipe pipe(dir->filePath(QStringLiteral("held.obj")));
     QVERIFY(pipe.ok());
-    const QString target = dir->filePath(QStringLiteral("held.obj.gltf"));
+    const QString target = fails ? QStringLiteral("/proc/korvantis-jobs-held.gltf")
+                                 : dir->filePath(QStringLiteral("held.obj.gltf"));
     if (!import)
         gateTheCube();
 
@@ -800,11 +804,17 @@ void TestJobs::closedDialogStillCompletesTheJob()
     if (import)
         QVERIFY(pipe.feed(twoObjectsObj()));
     QVERIFY(finished.wait(30000));
-    QCOMPARE(finished.first().at(0).toBool(), true);
+    QCOMPARE(finished.first().at(0).toBool(), !fails);
+    const QString message = finished.first().at(1).toString();
     if (import) {
         QCOMPARE(nodeNames(*scene).mid(1), (QStringList{"甲", "乙"}));
         QCOMPARE(window->undo()->count(), 1);
         QCOMPARE(statusText(), QStringLiteral("已导入 2 个对象、3 个材质"));
+    } else if (fails) {
+        // With no dialog left to tell it, the failure goes to the status bar.
+        QVERIFY2(message.startsWith(QStringLiteral("无法写入 glTF：")), qPrintable(message));
+        QCOMPARE(statusText(), QStringLiteral("导出 glTF 2.0 失败：%1").arg(message));
+        QCOMPARE(statusSeverity(), QStringLiteral("error"));
     } else {
         QVERIFY(QFileInfo(target).size() > 0);
         QCOMPARE(statusText(), QStringLiteral("已导出 glTF 2.0：%1").arg(target));
@@ -812,8 +822,11 @@ void TestJobs::closedDialogStillCompletesTheJob()
 
     if (!historyWritten)
         QSKIP("this build's window does not write the run history yet");
-    QCOMPARE(history(), QStringList{import ? "import.obj ok  | 2 个对象、3 个材质 | held.obj"
-                                           : "export.gltf ok  | 导出 1 个网格对象 | held.obj.gltf"});
+    const QString entry =
+        import  ? QStringLiteral("import.obj ok  | 2 个对象、3 个材质 | held.obj")
+        : fails ? QStringLiteral("export.gltf fail 导出 | %1 | korvantis-jobs-held.gltf").arg(message)
+                : QStringLiteral("export.gltf ok  | 导出 1 个网格对象 | held.obj.gltf");
+    QCOMPARE(history(), QStringList{entry});
 }
 
 void TestJobs::exportFailures_data()
