@@ -223,6 +223,10 @@ private:
     int statusClearMs = 6000;
     QString capturePath;
     QString screenCapturePath;
+
+    // Documents: the refresh after the document was replaced, and opening a recent entry.
+    void refreshDocumentViews();
+    void openRecentFile(const QString &path);
 };
 
 } // namespace kr
