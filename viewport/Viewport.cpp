@@ -441,14 +441,22 @@ void Viewport::initializeGL()
         qCritical("Korvantis: 网格着色器编译失败");
         return;
     }
-    if (!buildProgram(m_pickProgram, shaderSource("pick", false), shaderSource("pick", true),
-                      "pick")) {
-        qCritical("Korvantis: 拾取着色器编译失败");
-        return;
-    }
     createStaticBuffers();
     m_overlayDirty = true;
     m_glReady = true;
+}
+
+bool Viewport::ensurePickProgram()
+{
+    if (m_pickProgram)
+        return true;
+    // Built on the first pick: start-up compiles only what the first frame needs.
+    if (buildProgram(m_pickProgram, shaderSource("pick", false), shaderSource("pick", true),
+                     "pick"))
+        return true;
+    qCritical("Korvantis: 拾取着色器编译失败");
+    m_pickProgram.reset();
+    return false;
 }
 
 bool Viewport::ensurePickEdgeProgram()

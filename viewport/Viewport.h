@@ -269,6 +269,7 @@ private:
     bool buildProgram(std::unique_ptr<QOpenGLShaderProgram> &slot, const char *vertexSource,
                       const char *fragmentSource, const char *name,
                       const char *geometrySource = nullptr);
+    bool ensurePickProgram();
     bool ensurePickEdgeProgram();
     void createStaticBuffers();
     void uploadLines(LineBuffer &buffer, const std::vector<LineVertex> &vertices, GLenum usage);

@@ -303,7 +303,7 @@ void Viewport::updateRubberBand(const QPointF &current)
 Viewport::PickResult Viewport::performPick(const QPointF &p)
 {
     PickResult result;
-    if (!m_scene || !m_glReady || !context() || !m_pickProgram)
+    if (!m_scene || !m_glReady || !context())
         return result;
     if (!(p.x() >= 0 && p.x() < width() && p.y() >= 0 && p.y() < height()))
         return result;
@@ -312,6 +312,11 @@ Viewport::PickResult Viewport::performPick(const QPointF &p)
     const bool wasCurrent = QOpenGLContext::currentContext() == context();
     if (!wasCurrent)
         makeCurrent();
+    if (!ensurePickProgram()) {
+        if (!wasCurrent)
+            doneCurrent();
+        return result;
+    }
     dropStalePickCaches();
 
     // What the id pass draws: cached buffers with their world matrix and, for object ids, the
@@ -583,6 +588,8 @@ void Viewport::drawPickGeometry(const std::vector<PickVertex> &occluders,
                                 const std::vector<PickVertex> &items, PickItemMode itemMode,
                                 const Mat4 &viewProjection, int width, int height, qreal dpr)
 {
+    if (!ensurePickProgram())
+        return;
     m_pickProgram->bind();
     m_pickProgram->setUniformValue("uViewProjection", toQtMatrix(viewProjection));
     m_pickProgram->setUniformValue("uViewport", QVector2D(float(width), float(height)));
