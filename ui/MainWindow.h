@@ -223,6 +223,11 @@ private:
     int statusClearMs = 6000;
     QString capturePath;
     QString screenCapturePath;
+
+    // Guidance: the overlay and the tutorial card on the viewport, and the tutorial's step.
+    void createGuidanceWidgets();
+    // Shows the model's current step on the card and stores its index.
+    void showTutorialStep();
 };
 
 } // namespace kr

@@ -7,6 +7,7 @@
 #include "services/RecoveryStore.h"
 #include "services/TaskRunner.h"
 #include "services/Version.h"
+#include "ui/HistoryPanel.h"
 #include "ui/PropertiesPanel.h"
 #include "ui/SceneTreePanel.h"
 #include "ui/Theme.h"
@@ -447,7 +448,7 @@ void MainWindow::createDocks()
     materialPanel = placeholderPanel(QStringLiteral("materialPanel"));
     uvViewer = placeholderPanel(QStringLiteral("uvViewer"));
     modifierDock = placeholderPanel(QStringLiteral("modifierDock"));
-    historyPanel = placeholderPanel(QStringLiteral("historyPanel"));
+    historyPanel = new HistoryPanel(&history);
 
     const Qt::DockWidgetAreas sides = Qt::LeftDockWidgetArea | Qt::RightDockWidgetArea;
     sceneDock = makeDock(QStringLiteral("dock.scene"), QStringLiteral("场景树"), sceneTreePanel,
@@ -480,6 +481,7 @@ void MainWindow::createDocks()
 
     connect(sceneTreePanel, &SceneTreePanel::statusMessage, this, &MainWindow::showStatus);
     connect(propertiesPanel, &PropertiesPanel::statusMessage, this, &MainWindow::showStatus);
+    createGuidanceWidgets();
 }
 
 void MainWindow::createMenus()
