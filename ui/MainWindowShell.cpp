@@ -192,6 +192,10 @@ MainWindow::~MainWindow()
 {
     if (qApp)
         qApp->removeEventFilter(this);
+    // A stack that is not clean emits cleanChanged while Qt deletes it with the other children,
+    // when this object is no longer a MainWindow.
+    if (undoStack)
+        disconnect(undoStack, nullptr, this, nullptr);
     delete taskRunner;
     taskRunner = nullptr;
     delete recoveryStore;

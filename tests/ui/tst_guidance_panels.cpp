@@ -186,7 +186,7 @@ void TestGuidancePanels::historyKeepsNewestHundredAndSkipsDamagedLines()
         if (i % 25 == 0) {
             bytes += "{not json\n";
             bytes += R"({"target":"/x","success":true})" "\n"; // no kind
-            bytes += QByteArray("\x00\xff\xfe garbage\n", 14);
+            bytes += QByteArray("\x00\xff\xfe garbage\n", 12);
             bytes += "\n";
         }
     }

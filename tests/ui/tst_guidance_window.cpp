@@ -75,6 +75,7 @@ private slots:
     void overlayRule_data();
     void overlayRule();
     void overlayTutorialButton();
+    void overlayDarkensViewport();
     void settingsAcceptAppliesToWindow();
     void settingsCancelChangesNothing();
     void logViewerFromMenu();
@@ -217,6 +218,27 @@ void TestGuidanceWindow::overlayTutorialButton()
     card()->closeButton()->click();
     QVERIFY(!card()->isVisible());
     QVERIFY(overlay()->isVisible());
+}
+
+void TestGuidanceWindow::overlayDarkensViewport()
+{
+    // The overlay is drawn over the GL picture, which shows through darkened.
+    emptyScene();
+    QWidget *view = window->viewportWidget();
+    const QPoint corner = view->mapTo(window.get(), QPoint(6, 6));
+    const auto brightness = [&] {
+        QApplication::processEvents();
+        const QImage image = window->grab().toImage();
+        const QColor c = image.pixelColor(corner * image.devicePixelRatio());
+        return c.red() + c.green() + c.blue();
+    };
+    QVERIFY(overlay()->isVisible());
+    const int covered = brightness();
+    probe->setShowWelcome(false);
+    window->updateWelcomeOverlay();
+    QVERIFY(!overlay()->isVisible());
+    const int open = brightness();
+    QVERIFY2(covered < open, qPrintable(QStringLiteral("%1 vs %2").arg(covered).arg(open)));
 }
 
 // ---- settings and log -----------------------------------------------------------------------
