@@ -195,6 +195,9 @@ MainWindow::~MainWindow()
                               historyDock})
         delete dock;
     delete viewport;
+    // The stack, deleted with the children, reports a clean state on its way out; the window
+    // that would show it in the title is gone by then.
+    disconnect(undoStack, nullptr, this, nullptr);
 }
 
 void MainWindow::applyTheme()
