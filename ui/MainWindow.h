@@ -239,6 +239,9 @@ private:
     void finishExportJob(int format, const QString &path, TaskDialog *dialog, qint64 elapsedMs,
                          int meshCount, const QStringList &warnings, bool success,
                          const QString &message, bool cancelled);
+    // Documents: the refresh after the document was replaced, and opening a recent entry.
+    void refreshDocumentViews();
+    void openRecentFile(const QString &path);
 };
 
 } // namespace kr

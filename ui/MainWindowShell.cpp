@@ -181,10 +181,6 @@ MainWindow::~MainWindow()
 {
     if (qApp)
         qApp->removeEventFilter(this);
-    // A stack that is not clean emits cleanChanged while Qt deletes it with the other children,
-    // when this object is no longer a MainWindow.
-    if (undoStack)
-        disconnect(undoStack, nullptr, this, nullptr);
     delete taskRunner;
     taskRunner = nullptr;
     delete recoveryStore;
@@ -195,9 +191,9 @@ MainWindow::~MainWindow()
                               historyDock})
         delete dock;
     delete viewport;
-    // The stack, deleted with the children, reports a clean state on its way out; the window
-    // that would show it in the title is gone by then.
-    disconnect(undoStack, nullptr, this, nullptr);
+    // A stack with unsaved changes reports itself clean while Qt deletes it, after this
+    // object has become a plain QWidget: the window must not hear that.
+    undoStack->disconnect(this);
 }
 
 void MainWindow::applyTheme()
