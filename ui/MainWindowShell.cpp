@@ -9,6 +9,7 @@
 #include "services/Version.h"
 #include "ui/HistoryPanel.h"
 #include "ui/PrimitiveDialog.h"
+#include "ui/ModifierDock.h"
 #include "ui/PropertiesPanel.h"
 #include "ui/SceneTreePanel.h"
 #include "ui/Theme.h"
@@ -185,6 +186,9 @@ MainWindow::~MainWindow()
     taskRunner = nullptr;
     delete recoveryStore;
     recoveryStore = nullptr;
+    // An undo stack with unsaved steps signals cleanChanged while Qt destroys it, after this
+    // body, when the window is no longer a MainWindow.
+    disconnect(undoStack, nullptr, this, nullptr);
     // The panels and the viewport read the scene and the undo stack until they go: they are
     // deleted before those (which Qt would otherwise delete first, as older children).
     for (QDockWidget *dock : {sceneDock, propertiesDock, materialDock, uvDock, modifiersDock,
@@ -441,7 +445,8 @@ void MainWindow::createDocks()
     propertiesPanel->setMinimumWidth(320);
     materialPanel = placeholderPanel(QStringLiteral("materialPanel"));
     uvViewer = placeholderPanel(QStringLiteral("uvViewer"));
-    modifierDock = placeholderPanel(QStringLiteral("modifierDock"));
+    auto *modifiers = new ModifierDock(scene, undoStack);
+    modifierDock = modifiers;
     historyPanel = new HistoryPanel(&history);
 
     const Qt::DockWidgetAreas sides = Qt::LeftDockWidgetArea | Qt::RightDockWidgetArea;
@@ -476,6 +481,7 @@ void MainWindow::createDocks()
     connect(sceneTreePanel, &SceneTreePanel::statusMessage, this, &MainWindow::showStatus);
     connect(propertiesPanel, &PropertiesPanel::statusMessage, this, &MainWindow::showStatus);
     createGuidanceWidgets();
+    connect(modifiers, &ModifierDock::statusMessage, this, &MainWindow::showStatus);
 }
 
 void MainWindow::createMenus()
