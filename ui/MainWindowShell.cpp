@@ -10,9 +10,11 @@
 #include "ui/HistoryPanel.h"
 #include "ui/PrimitiveDialog.h"
 #include "ui/ModifierDock.h"
+#include "ui/MaterialPanel.h"
 #include "ui/PropertiesPanel.h"
 #include "ui/SceneTreePanel.h"
 #include "ui/Theme.h"
+#include "ui/UVViewer.h"
 #include "viewport/Viewport.h"
 
 #include <QAbstractSpinBox>
@@ -195,9 +197,10 @@ MainWindow::~MainWindow()
                               historyDock})
         delete dock;
     delete viewport;
-    // A stack with unsaved changes reports itself clean while Qt deletes it, after this
-    // object has become a plain QWidget: the window must not hear that.
-    undoStack->disconnect(this);
+    // A stack that is not clean reports cleanChanged while Qt clears it after this destructor;
+    // nothing of the window may answer by then.
+    if (undoStack)
+        undoStack->disconnect(this);
 }
 
 void MainWindow::applyTheme()
@@ -443,8 +446,8 @@ void MainWindow::createDocks()
     sceneTreePanel = new SceneTreePanel(scene, undoStack);
     propertiesPanel = new PropertiesPanel(scene, undoStack);
     propertiesPanel->setMinimumWidth(320);
-    materialPanel = placeholderPanel(QStringLiteral("materialPanel"));
-    uvViewer = placeholderPanel(QStringLiteral("uvViewer"));
+    materialPanel = new MaterialPanel(scene, undoStack);
+    uvViewer = new UVViewer(scene);
     auto *modifiers = new ModifierDock(scene, undoStack);
     modifierDock = modifiers;
     historyPanel = new HistoryPanel(&history);
@@ -482,6 +485,7 @@ void MainWindow::createDocks()
     connect(propertiesPanel, &PropertiesPanel::statusMessage, this, &MainWindow::showStatus);
     createGuidanceWidgets();
     connect(modifiers, &ModifierDock::statusMessage, this, &MainWindow::showStatus);
+    connect(materialPanel, &MaterialPanel::statusMessage, this, &MainWindow::showStatus);
 }
 
 void MainWindow::createMenus()
