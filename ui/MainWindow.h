@@ -72,6 +72,15 @@ public:
     // Interval after which a normal status message clears itself (6000 ms); tests shorten it.
     void setStatusClearInterval(int ms) { statusClearMs = ms; }
 
+    // Self-test and demo presets (MainWindowSelftest.cpp, MainWindowDemo.cpp).
+    // Runs the whole main workflow on this window without showing it and checks every
+    // result; one "PASS  ..." or "FAIL  ..." line per check goes to `lines` (may be null) and
+    // the report "selftest-report.txt" into `dir`. True when every check passed.
+    bool runHeadlessFlow(const QString &dir, QList<QString> *lines);
+    // Replaces the document with a named built-in scene (sets demo mode first); an unknown
+    // name only shows "未知演示场景：%1".
+    void setupDemoScene(const QString &preset);
+
 public slots:
     void showStatus(const QString &text);
     void showWarning(const QString &text);
@@ -262,6 +271,8 @@ private:
     AutosaveWriter *autosaveWriter = nullptr;
     ViewportGestureWatch *gestureWatch = nullptr;
     bool autosaveWaiting = false;
+    // Demo presets: the builder in MainWindowDemo.cpp works on the window's members.
+    friend class DemoSceneBuilder;
 };
 
 } // namespace kr
