@@ -287,7 +287,7 @@ void DemoSceneBuilder::selectOnly(const QString &id)
 // Face mode with the +Y face of a cube selected.
 void DemoSceneBuilder::selectTopFace()
 {
-    w.setSelectionMode(int(SelectionMode::Face));
+    w.setSelectionMode(SelectionMode::Face);
     EditSelection selection;
     selection.faces.insert(4);
     scene.setEditSelection(selection);

@@ -51,16 +51,6 @@ namespace kr {
 
 namespace {
 
-// A dock body that a later panel replaces; it keeps the layout and the View menu final.
-QWidget *placeholderPanel(const QString &objectName)
-{
-    auto *w = new QLabel(QStringLiteral("（此面板将在后续版本提供）"));
-    w->setObjectName(objectName);
-    w->setAlignment(Qt::AlignCenter);
-    w->setWordWrap(true);
-    return w;
-}
-
 QToolButton *popupButton(const QString &text, const QString &objectName, QMenu *menu)
 {
     auto *button = new QToolButton;
