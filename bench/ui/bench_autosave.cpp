@@ -14,6 +14,7 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QSettings>
+#include <QStatusBar>
 #include <QTemporaryDir>
 #include <QUndoStack>
 
@@ -66,7 +67,8 @@ MainWindow &window()
     return *instance;
 }
 
-QLabel *pill() { return window().findChild<QLabel *>(QStringLiteral("statusPill")); }
+// The status bar's pill: the tutorial card on the viewport has a "statusPill" too.
+QLabel *pill() { return window().statusBar()->findChild<QLabel *>(QStringLiteral("statusPill")); }
 
 } // namespace
 
