@@ -138,6 +138,7 @@ private slots:
     void operatorOnComponents_data();
     void operatorOnComponents();
     void operatorDialogFollowsDescriptors();
+    void operatorDialogKeepsNumbersOnly();
     void operatorParametersAtAndBeyondRanges_data();
     void operatorParametersAtAndBeyondRanges();
     void applyOperatorRefusals_data();
@@ -549,6 +550,34 @@ void TestEditing::operatorDialogFollowsDescriptors()
         }
         QCOMPARE(values.size(), op->parameters().size());
     }
+}
+
+// Letters typed into a number field of the dialog change nothing: extrude runs with its
+// default distance and the new top face lies 0.25 in front of the old one.
+void TestEditing::operatorDialogKeepsNumbersOnly()
+{
+    enterComponents(SelectionMode::Face, EditSelection{{}, {}, {0}});
+    test::ModalAnswer answer([](QWidget *modal) {
+        auto *dialog = qobject_cast<OperatorDialog *>(modal);
+        QVERIFY(dialog);
+        auto *distance = qobject_cast<QDoubleSpinBox *>(dialog->editor(QStringLiteral("distance")));
+        QVERIFY(distance);
+        distance->setFocus();
+        distance->findChild<QLineEdit *>()->selectAll();
+        QTest::keyClicks(distance, QStringLiteral("nan"));
+        pressButton(dialog, QStringLiteral("应用"));
+    });
+    window->applyOperator(OperatorRegistry::instance().find(QStringLiteral("mesh.extrude")));
+    QVERIFY(answer.answered());
+    QCOMPARE(stack()->count(), 1);
+    const Mesh &mesh = cube()->mesh;
+    KR_EXPECT_VALID_MESH(mesh);
+    float front = -1e9f;
+    for (const Vec3 &p : mesh.positions) {
+        QVERIFY(std::isfinite(p.z));
+        front = qMax(front, p.z);
+    }
+    QCOMPARE(front, 1.25f);
 }
 
 // Parameter maps at the descriptor bounds, beyond them and not numbers at all: every run
