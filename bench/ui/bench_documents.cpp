@@ -4,7 +4,7 @@
 // Needs a display (the window hosts the GL viewport): run under xvfb-run.
 //
 //   bench_documents --benchmark_min_time=1   timings (Google Benchmark)
-//   bench_documents --kr_ratios              best of three of each operation and the ratios
+//   bench_documents --kr_ratios              best of four of each operation and the ratios
 //                                            window/alone, one line each
 //   bench_documents --kr_memory=load|windowOpen|save|windowSave
 //                                            peak resident memory of one call in this fresh
@@ -31,6 +31,7 @@
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
+#include <time.h>
 
 #include <algorithm>
 #include <cmath>
@@ -124,6 +125,15 @@ Scene &documentToSave()
     return *window().document();
 }
 
+std::unique_ptr<Scene> g_loaded;
+
+// Both routes start from nothing loaded: the previous result is freed, untimed.
+void releaseLoaded()
+{
+    g_loaded.reset();
+    resetWindow();
+}
+
 qint64 faces(const Scene &scene)
 {
     return scene.roots().isEmpty() ? 0 : scene.roots().first()->mesh.faces.size();
@@ -134,9 +144,10 @@ const std::map<std::string, std::function<qint64()>> &operations()
 {
     static const std::map<std::string, std::function<qint64()>> map = {
         {"load", [] {
-             Scene scene;
-             SceneIO::loadScene(scene, sourcePath());
-             return faces(scene);
+             // Kept past the call, as the window keeps its document: freeing is not timed.
+             g_loaded = std::make_unique<Scene>();
+             SceneIO::loadScene(*g_loaded, sourcePath());
+             return faces(*g_loaded);
          }},
         {"windowOpen", [] {
              QString error;
@@ -170,12 +181,12 @@ void run(benchmark::State &state, const char *name)
 {
     prepare(name);
     const auto &op = operations().at(name);
-    const bool opens = std::string(name) == "windowOpen";
+    const bool opens = std::string(name) == "windowOpen" || std::string(name) == "load";
     for (auto _ : state) {
         benchmark::DoNotOptimize(op());
         if (opens) {
             state.PauseTiming();
-            resetWindow();
+            releaseLoaded();
             state.ResumeTiming();
         }
     }
@@ -190,41 +201,72 @@ BENCHMARK(BM_OpenFromWindow)->Unit(benchmark::kMillisecond)->UseRealTime()->Iter
 BENCHMARK(BM_SaveSceneAlone)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_SaveFromWindow)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
+double processCpuMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+// Process CPU time of the last bestMs run: less disturbed than the wall clock when other
+// programs share the cores.
+double g_lastCpuMs = 0;
+
 // Best of `rounds` runs in milliseconds; the window is reset between opens, untimed.
 double bestMs(const std::string &name, int rounds)
 {
     prepare(name);
     double best = 1e300;
     for (int i = 0; i < rounds; ++i) {
-        if (name == "windowOpen")
-            resetWindow();
+        if (name == "windowOpen" || name == "load")
+            releaseLoaded();
         QElapsedTimer timer;
+        const double cpuStart = processCpuMs();
         timer.start();
         if (operations().at(name)() <= 0)
             std::abort();
         best = std::min(best, double(timer.nsecsElapsed()) / 1e6);
+        g_lastCpuMs = processCpuMs() - cpuStart;
     }
     return best;
 }
 
 int runRatios()
 {
-    // Interleaved, so that a burst of load on the machine does not favour one side.
-    double load = 1e300, open = 1e300, save = 1e300, windowSave = 1e300;
-    for (int round = 0; round < 3; ++round) {
-        load = std::min(load, bestMs("load", 1));
-        open = std::min(open, bestMs("windowOpen", 1));
-    }
-    for (int round = 0; round < 3; ++round) {
-        save = std::min(save, bestMs("save", 1));
-        windowSave = std::min(windowSave, bestMs("windowSave", 1));
-    }
+    // Interleaved, each side first in every other round, so that neither a burst of load on
+    // the machine nor the write-back of the previous file favours one side.
+    struct Best {
+        double wall = 1e300;
+        double cpu = 1e300;
+        void take(double ms)
+        {
+            wall = std::min(wall, ms);
+            cpu = std::min(cpu, g_lastCpuMs);
+        }
+    };
+    Best load, open, save, windowSave;
+    const auto pair = [](const char *alone, Best &aloneBest, const char *window,
+                         Best &windowBest, int round) {
+        if (round % 2 == 0)
+            aloneBest.take(bestMs(alone, 1));
+        windowBest.take(bestMs(window, 1));
+        if (round % 2 == 1)
+            aloneBest.take(bestMs(alone, 1));
+    };
+    for (int round = 0; round < 4; ++round)
+        pair("load", load, "windowOpen", open, round);
+    for (int round = 0; round < 4; ++round)
+        pair("save", save, "windowSave", windowSave, round);
     std::printf("file_MB=%.1f triangles=%lld\n", double(QFileInfo(sourcePath()).size()) / 1e6,
                 (long long)faces(*window().document()));
-    std::printf("open: loadScene_ms=%.0f window_ms=%.0f window_over_alone=%.3f (limit 1.10)\n",
-                load, open, open / load);
-    std::printf("save: saveScene_ms=%.0f window_ms=%.0f window_over_alone=%.3f (limit 1.10)\n",
-                save, windowSave, windowSave / save);
+    const auto line = [](const char *what, const char *alone, const Best &a, const Best &w) {
+        std::printf("%s: %s_ms=%.0f window_ms=%.0f window_over_alone=%.3f (limit 1.10); "
+                    "cpu: %s_ms=%.0f window_ms=%.0f window_over_alone=%.3f\n",
+                    what, alone, a.wall, w.wall, w.wall / a.wall, alone, a.cpu, w.cpu,
+                    w.cpu / a.cpu);
+    };
+    line("open", "loadScene", load, open);
+    line("save", "saveScene", save, windowSave);
     return 0;
 }
 

@@ -330,6 +330,8 @@ private slots:
     void closePrompt();
     void closeWaitsForRunningTask_data();
     void closeWaitsForRunningTask();
+    void closeWithPendingCaptureAsksNothing();
+    void failedHistoryWriteOnlyLogs();
 
 private:
     void startWindow();
@@ -1031,6 +1033,7 @@ void TestDocuments::recentFilesMenu()
     const QString c = openClean(QStringLiteral("c.json"));
     recentEntry(b)->trigger();
     QCOMPARE(window->windowTitle(), QStringLiteral("Korvantis — b.json[*]"));
+    QCOMPARE(label("messageLabel"), QStringLiteral("已打开 b.json（场景版本 2）"));
     QCOMPARE(recentTexts(), (QStringList{"b.json", "c.json", "---", clearText}));
 
     // Clearing leaves the placeholder, in the menu and in the settings.
@@ -1159,6 +1162,30 @@ void TestDocuments::closeWaitsForRunningTask()
         QCOMPARE(entries.first().durationMs, 0);
         QVERIFY(entries.first().target.isEmpty());
     }
+}
+
+void TestDocuments::closeWithPendingCaptureAsksNothing()
+{
+    // A capture closes the window by itself: unsaved changes must not stop it with a prompt.
+    showWindow();
+    pushEdit(*window);
+    window->scheduleCapture(filePath(QStringLiteral("shot.png")), 600000);
+    DialogScript none({});
+    QVERIFY(window->close());
+    QVERIFY(none.seen().isEmpty());
+}
+
+void TestDocuments::failedHistoryWriteOnlyLogs()
+{
+    // A directory where the history file belongs: the open still succeeds.
+    QVERIFY(QDir().mkpath(AppPaths::historyFile()));
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression(QStringLiteral(
+                             "^Korvantis history append failed: 无法写入历史记录：.+")));
+    const QString path = openClean(QStringLiteral("logged.json"));
+    QDir(AppPaths::historyFile()).removeRecursively();
+    QVERIFY(!path.isEmpty());
+    QCOMPARE(window->windowTitle(), QStringLiteral("Korvantis — logged.json[*]"));
 }
 
 // ---- the full-disk child ----------------------------------------------------------------
