@@ -141,6 +141,10 @@ void MainWindow::triggerAutosaveNow() { onAutosaveTick(); }
 
 void MainWindow::autosaveFromTimer()
 {
+    if (!autosaveWriter) {
+        onAutosaveTick();
+        return;
+    }
     if (!autosaveActive())
         return;
     // Copying the document in the middle of a drag would both stall the drag and catch a
