@@ -179,8 +179,13 @@ void TestCrashRecovery::crashThenStartAgain()
     const QString mainWindow = findWindow(QStringLiteral("^Korvantis — "));
     QVERIFY2(!mainWindow.isEmpty(), "the main window did not appear");
     QTest::qWait(800);   // past the start-up check, which finds nothing in a fresh home
-    // Add a cube from the Add menu (its first entry), duplicate it, rename the duplicate.
+    // Add a cube from the Add menu (its first entry) with the dialog's defaults, duplicate it,
+    // rename the duplicate.
     QVERIFY(keys(mainWindow, {QStringLiteral("alt+a"), QStringLiteral("Return")}));
+    const QString addDialog = findWindow(QStringLiteral("^添加 立方体$"));
+    QVERIFY2(!addDialog.isEmpty(), "the cube's parameter dialog did not appear");
+    QVERIFY(keys(addDialog, {QStringLiteral("Return")}));
+    QTest::qWait(300);
     QVERIFY(keys(mainWindow, {QStringLiteral("ctrl+d"), QStringLiteral("F2")}));
     QVERIFY(typeText(QStringLiteral("RecoveredBox")));
     QVERIFY(keys(mainWindow, {QStringLiteral("Return")}));
