@@ -201,6 +201,9 @@ MainWindow::~MainWindow()
                               historyDock})
         delete dock;
     delete viewport;
+    // A stack with unsaved changes reports itself clean while Qt deletes it, after this
+    // object has become a plain QWidget: the window must not hear that.
+    undoStack->disconnect(this);
 }
 
 void MainWindow::applyTheme()
