@@ -260,6 +260,7 @@ private:
     // Documents: the refresh after the document was replaced, and opening a recent entry.
     void refreshDocumentViews();
     void openRecentFile(const QString &path);
+
     // Autosave and recovery: the autosave thread, the watch on held mouse buttons in the
     // viewport, and a timer tick that waits for a gesture or a write in flight.
     bool documentModified() const;

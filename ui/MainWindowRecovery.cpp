@@ -141,6 +141,10 @@ void MainWindow::triggerAutosaveNow() { onAutosaveTick(); }
 
 void MainWindow::autosaveFromTimer()
 {
+    if (!autosaveWriter) {
+        onAutosaveTick();
+        return;
+    }
     if (!autosaveActive())
         return;
     // Copying the document in the middle of a drag would both stall the drag and catch a
@@ -169,8 +173,13 @@ void MainWindow::resumeWaitingAutosave()
     if (!autosaveWaiting)
         return;
     // Queued: a report delivered from inside finish() must not start the next write there.
+    // A stopped timer (autosave switched off, or the window closed and its snapshot cleared)
+    // drops the waiting tick: it must not bring a snapshot back after a clean close.
     QTimer::singleShot(0, this, [this] {
-        if (autosaveWaiting)
+        if (!autosaveWaiting)
+            return;
+        autosaveWaiting = false;
+        if (autosaveTimer && autosaveTimer->isActive())
             autosaveFromTimer();
     });
 }

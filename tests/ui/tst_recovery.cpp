@@ -158,6 +158,7 @@ private slots:
 
     void timerTickWaitsForMouseGesture_data();
     void timerTickWaitsForMouseGesture();
+    void closeDropsTickWaitingForGesture();
     void timerTickDuringWriteRunsAfterIt();
     void clearWaitsForWriteInFlight();
     void shutdownDuringWriteLeavesCompleteSnapshot();
@@ -680,6 +681,30 @@ void TestRecovery::timerTickWaitsForMouseGesture()
     QTRY_VERIFY(pill()->text().startsWith(QStringLiteral("已自动保存 ")));
     QCOMPARE(snapshotFiles().size(), 1);
     QCOMPARE(pillKind(), QStringLiteral("ok"));
+}
+
+void TestRecovery::closeDropsTickWaitingForGesture()
+{
+    openWindow();
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    edit(QStringLiteral("拖动中"));
+    QWidget *view = window->viewportWidget();
+    const QPoint corner(12, view->height() - 12);
+    QTest::mousePress(view, Qt::MiddleButton, Qt::NoModifier, corner);
+    window->autosaveFromTimer();
+
+    // Closed without saving while the button is still down: the snapshot is cleared and the
+    // waiting tick must not write it again when the gesture ends.
+    SeenBox seen;
+    auto answer = answerBox(&seen, QStringLiteral("不保存"));
+    window->close();
+    QVERIFY(answer->answered());
+    QCOMPARE(seen.title, QStringLiteral("未保存的更改"));
+    QVERIFY(!window->isVisible());
+    QTest::mouseRelease(view, Qt::MiddleButton, Qt::NoModifier, corner);
+    waitPast(500);
+    QCOMPARE(snapshotFiles(), QStringList());
 }
 
 void TestRecovery::timerTickDuringWriteRunsAfterIt()
