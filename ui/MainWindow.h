@@ -3,6 +3,7 @@
 // them in step. Member definitions are split by concern (shell, capture, ...).
 #pragma once
 
+#include "scene/Selection.h"
 #include "services/OperationHistory.h"
 #include "services/RecentFiles.h"
 #include "services/SettingsStore.h"
@@ -41,6 +42,7 @@ class TaskDialog;
 class WelcomeOverlay;
 class TutorialPanel;
 struct ObjImportResult;
+enum class PrimitiveKind : int;   // ui/PrimitiveDialog.h
 
 class MainWindow : public QMainWindow
 {
@@ -93,13 +95,13 @@ public slots:
     void showLogViewer();
     void openSettings();
     // Editing (MainWindowEditing.cpp).
-    void setSelectionMode(int mode);
+    void setSelectionMode(SelectionMode mode);
     void deleteSelection();
     void selectAllObjects();
-    void addPrimitive(int kind);
+    void addPrimitive(PrimitiveKind kind);
     void createOperatorActions();
-    void applyOperator(MeshOperator *op);
-    void executeOperator(MeshOperator *op, const QMap<QString, QVariant> &params);
+    void applyOperator(const MeshOperator *op);
+    void executeOperator(const MeshOperator *op, const QMap<QString, QVariant> &params);
 
     // Documents (MainWindowDocuments.cpp).
     bool maybeSave();

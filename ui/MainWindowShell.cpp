@@ -7,6 +7,7 @@
 #include "services/RecoveryStore.h"
 #include "services/TaskRunner.h"
 #include "services/Version.h"
+#include "ui/PrimitiveDialog.h"
 #include "ui/PropertiesPanel.h"
 #include "ui/SceneTreePanel.h"
 #include "ui/Theme.h"
@@ -45,19 +46,6 @@
 namespace kr {
 
 namespace {
-
-QString primitiveName(int kind)
-{
-    switch (kind) {
-    case 0: return QStringLiteral("立方体");
-    case 1: return QStringLiteral("UV 球");
-    case 2: return QStringLiteral("圆柱");
-    case 3: return QStringLiteral("圆锥");
-    case 4: return QStringLiteral("圆环");
-    case 5: return QStringLiteral("平面");
-    default: return QStringLiteral("图元");
-    }
-}
 
 // A dock body that a later panel replaces; it keeps the layout and the View menu final.
 QWidget *placeholderPanel(const QString &objectName)
@@ -160,8 +148,9 @@ MainWindow::MainWindow(QWidget *parent)
     connect(viewport, &Viewport::displayModeChanged, this, &MainWindow::updateModeLabel);
     connect(viewport, &Viewport::gizmoModeChanged, this, &MainWindow::syncSelectionUi);
     connect(viewport, &Viewport::statusMessage, this, &MainWindow::showStatus);
-    connect(viewport, &Viewport::selectionModeRequested, this,
-            [this](int mode) { setSelectionMode(qBound(0, mode, 3)); });
+    connect(viewport, &Viewport::selectionModeRequested, this, [this](int mode) {
+        setSelectionMode(static_cast<SelectionMode>(qBound(0, mode, 3)));
+    });
     connect(viewport, &Viewport::deleteRequested, this, &MainWindow::deleteSelection);
     connect(viewport, &Viewport::duplicateRequested, this, &MainWindow::duplicateSelection);
     connect(viewport, &Viewport::selectAllRequested, this, &MainWindow::selectAllObjects);
@@ -315,7 +304,8 @@ void MainWindow::createActions()
                 updateModeLabel();
             });
         } else {
-            connect(a, &QAction::triggered, this, [this, i] { setSelectionMode(i); });
+            connect(a, &QAction::triggered, this,
+                    [this, i] { setSelectionMode(static_cast<SelectionMode>(i)); });
         }
     }
 
@@ -410,8 +400,9 @@ void MainWindow::createActions()
 
     for (int kind = 0; kind < 6; ++kind) {
         a = makeAction(QStringLiteral("action.primitive.%1").arg(kind),
-                       QStringLiteral("添加 %1").arg(primitiveName(kind)));
-        connect(a, &QAction::triggered, this, [this, kind] { addPrimitive(kind); });
+                       QStringLiteral("添加 %1").arg(primitiveKindName(static_cast<PrimitiveKind>(kind))));
+        connect(a, &QAction::triggered, this,
+                [this, kind] { addPrimitive(static_cast<PrimitiveKind>(kind)); });
         primitiveActions.append(a);
     }
 }

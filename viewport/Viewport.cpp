@@ -1,5 +1,6 @@
 #include "viewport/Viewport.h"
 
+#include "geometry/IntHashTable.h"
 #include "geometry/Triangulation.h"
 #include "scene/Scene.h"
 
@@ -861,7 +862,10 @@ void Viewport::buildOverlayVertices(std::vector<LineVertex> &lines,
     const Mat4 world = m_scene->worldMatrix(node->id);
     const EditSelection &selection = m_scene->editSelection();
     const int vertexCount = int(mesh.positions.size());
-    auto at = [&](int v) { return world.transformPoint(mesh.positions.at(v)); };
+    // Each vertex is transformed once; edges, faces and points reuse the result.
+    std::vector<Vec3> at(static_cast<size_t>(vertexCount));
+    for (int v = 0; v < vertexCount; ++v)
+        at[size_t(v)] = world.transformPoint(mesh.positions.at(v));
 
     QSet<quint64> highlighted = selection.edges;
     for (const int f : selection.faces) {
@@ -874,23 +878,44 @@ void Viewport::buildOverlayVertices(std::vector<LineVertex> &lines,
                 highlighted.insert(edgeKey(a, b));
         }
     }
-    for (const MeshEdge &e : mesh.buildEdges()) {
-        const Vec4 &color = highlighted.contains(edgeKey(e.a, e.b)) ? kEdgeHighlighted : kEdgePlain;
-        lines.push_back({at(e.a), color});
-        lines.push_back({at(e.b), color});
+    // Unique edges in order of first appearance, the smaller end first. Only the keys are
+    // needed here, not the faces around each edge.
+    qsizetype corners = 0;
+    for (const QList<int> &face : mesh.faces)
+        corners += face.size();
+    IntHashTable<> seen(corners / 2 + 16);
+    lines.reserve(lines.size() + size_t(corners) + 2);
+    for (const QList<int> &face : mesh.faces) {
+        const qsizetype n = face.size();
+        for (qsizetype k = 0; k < n; ++k) {
+            const int i = face.at(k), j = face.at(k + 1 == n ? 0 : k + 1);
+            if (i < 0 || j < 0 || i == j || i >= vertexCount || j >= vertexCount)
+                continue;
+            const quint64 key = edgeKey(i, j);
+            if (!seen.insert(key))
+                continue;
+            const Vec4 &color = !highlighted.isEmpty() && highlighted.contains(key)
+                                    ? kEdgeHighlighted
+                                    : kEdgePlain;
+            lines.push_back({at[size_t(qMin(i, j))], color});
+            lines.push_back({at[size_t(qMax(i, j))], color});
+        }
     }
     QList<Tri> tris;
     for (const int f : selection.faces)
         if (f >= 0 && f < mesh.faces.size())
             mesh.triangulateFace(f, tris);
+    triangles.reserve(triangles.size() + size_t(tris.size()) * 3);
     for (const Tri &t : tris)
         for (const int v : {t.a, t.b, t.c})
             if (v >= 0 && v < vertexCount)
-                triangles.push_back({at(v), kFaceSelected});
+                triangles.push_back({at[size_t(v)], kFaceSelected});
     // Keep whole triangles only: a dropped corner would shift every later triangle.
     triangles.resize(triangles.size() - triangles.size() % 3);
+    points.reserve(points.size() + size_t(vertexCount));
     for (int v = 0; v < vertexCount; ++v)
-        points.push_back({at(v), selection.vertices.contains(v) ? kPointSelected : kPointPlain});
+        points.push_back(
+            {at[size_t(v)], selection.vertices.contains(v) ? kPointSelected : kPointPlain});
 }
 
 void Viewport::ensureOverlayBuffers()
