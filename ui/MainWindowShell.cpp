@@ -7,6 +7,7 @@
 #include "services/RecoveryStore.h"
 #include "services/TaskRunner.h"
 #include "services/Version.h"
+#include "ui/ModifierDock.h"
 #include "ui/PrimitiveDialog.h"
 #include "ui/PropertiesPanel.h"
 #include "ui/SceneTreePanel.h"
@@ -184,6 +185,9 @@ MainWindow::~MainWindow()
     taskRunner = nullptr;
     delete recoveryStore;
     recoveryStore = nullptr;
+    // An undo stack with unsaved steps signals cleanChanged while Qt destroys it, after this
+    // body, when the window is no longer a MainWindow.
+    disconnect(undoStack, nullptr, this, nullptr);
     // The panels and the viewport read the scene and the undo stack until they go: they are
     // deleted before those (which Qt would otherwise delete first, as older children).
     for (QDockWidget *dock : {sceneDock, propertiesDock, materialDock, uvDock, modifiersDock,
@@ -435,9 +439,8 @@ void MainWindow::createDocks()
     sceneTreePanel = new SceneTreePanel(scene, undoStack);
     propertiesPanel = new PropertiesPanel(scene, undoStack);
     propertiesPanel->setMinimumWidth(320);
-    materialPanel = placeholderPanel(QStringLiteral("materialPanel"));
-    uvViewer = placeholderPanel(QStringLiteral("uvViewer"));
-    modifierDock = placeholderPanel(QStringLiteral("modifierDock"));
+    auto *modifiers = new ModifierDock(scene, undoStack);
+    modifierDock = modifiers;
     historyPanel = placeholderPanel(QStringLiteral("historyPanel"));
 
     const Qt::DockWidgetAreas sides = Qt::LeftDockWidgetArea | Qt::RightDockWidgetArea;
@@ -471,6 +474,7 @@ void MainWindow::createDocks()
 
     connect(sceneTreePanel, &SceneTreePanel::statusMessage, this, &MainWindow::showStatus);
     connect(propertiesPanel, &PropertiesPanel::statusMessage, this, &MainWindow::showStatus);
+    connect(modifiers, &ModifierDock::statusMessage, this, &MainWindow::showStatus);
 }
 
 void MainWindow::createMenus()
