@@ -35,6 +35,8 @@ class Scene;
 class Viewport;
 class SceneTreePanel;
 class PropertiesPanel;
+class MaterialPanel;
+class UVViewer;
 class TaskRunner;
 class RecoveryStore;
 class MeshOperator;
@@ -182,8 +184,8 @@ private:
     QUndoStack *undoStack = nullptr;
     SceneTreePanel *sceneTreePanel = nullptr;
     PropertiesPanel *propertiesPanel = nullptr;
-    QWidget *materialPanel = nullptr;
-    QWidget *uvViewer = nullptr;
+    MaterialPanel *materialPanel = nullptr;
+    UVViewer *uvViewer = nullptr;
     QWidget *modifierDock = nullptr;
     QWidget *historyPanel = nullptr;
 

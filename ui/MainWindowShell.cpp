@@ -7,11 +7,13 @@
 #include "services/RecoveryStore.h"
 #include "services/TaskRunner.h"
 #include "services/Version.h"
+#include "ui/MaterialPanel.h"
 #include "ui/ModifierDock.h"
 #include "ui/PrimitiveDialog.h"
 #include "ui/PropertiesPanel.h"
 #include "ui/SceneTreePanel.h"
 #include "ui/Theme.h"
+#include "ui/UVViewer.h"
 #include "viewport/Viewport.h"
 
 #include <QAbstractSpinBox>
@@ -194,6 +196,10 @@ MainWindow::~MainWindow()
                               historyDock})
         delete dock;
     delete viewport;
+    // A stack that is not clean reports cleanChanged while Qt clears it after this destructor;
+    // nothing of the window may answer by then.
+    if (undoStack)
+        undoStack->disconnect(this);
 }
 
 void MainWindow::applyTheme()
@@ -441,6 +447,8 @@ void MainWindow::createDocks()
     propertiesPanel->setMinimumWidth(320);
     auto *modifiers = new ModifierDock(scene, undoStack);
     modifierDock = modifiers;
+    materialPanel = new MaterialPanel(scene, undoStack);
+    uvViewer = new UVViewer(scene);
     historyPanel = placeholderPanel(QStringLiteral("historyPanel"));
 
     const Qt::DockWidgetAreas sides = Qt::LeftDockWidgetArea | Qt::RightDockWidgetArea;
@@ -475,6 +483,7 @@ void MainWindow::createDocks()
     connect(sceneTreePanel, &SceneTreePanel::statusMessage, this, &MainWindow::showStatus);
     connect(propertiesPanel, &PropertiesPanel::statusMessage, this, &MainWindow::showStatus);
     connect(modifiers, &ModifierDock::statusMessage, this, &MainWindow::showStatus);
+    connect(materialPanel, &MaterialPanel::statusMessage, this, &MainWindow::showStatus);
 }
 
 void MainWindow::createMenus()
