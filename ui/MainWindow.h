@@ -239,6 +239,9 @@ private:
 
     // Demo presets: the builder in MainWindowDemo.cpp works on the window's members.
     friend class DemoSceneBuilder;
+    // Documents: the refresh after the document was replaced, and opening a recent entry.
+    void refreshDocumentViews();
+    void openRecentFile(const QString &path);
 };
 
 } // namespace kr

@@ -49,10 +49,13 @@ public:
         QObject::connect(timer, &QObject::destroyed, [elapsed] { delete elapsed; });
         timer->start();
     }
+    // Stops polling at once, so an answer that outlives its test never meets a later dialog.
     ~ModalAnswer()
     {
-        if (m_timer)
+        if (m_timer) {
+            m_timer->stop();
             m_timer->deleteLater();
+        }
     }
     ModalAnswer(const ModalAnswer &) = delete;
     ModalAnswer &operator=(const ModalAnswer &) = delete;
