@@ -43,6 +43,8 @@ class MeshOperator;
 class TaskDialog;
 class WelcomeOverlay;
 class TutorialPanel;
+class AutosaveWriter;
+class ViewportGestureWatch;
 struct ObjImportResult;
 enum class PrimitiveKind : int;   // ui/PrimitiveDialog.h
 
@@ -127,6 +129,11 @@ public slots:
     void clearRecoverySnapshot();
     void checkRecoveryOnStartup();
     void applyRecoveredScene(const QString &sourcePath);
+    // What the autosave timer runs: the tick's checks, then a detached copy of the document
+    // whose snapshot is written on the autosave thread; the pill (and, on failure, the log and
+    // the history) follow when the write reports back. Inside a mouse gesture on the viewport
+    // the tick waits for the gesture's end.
+    void autosaveFromTimer();
 
     // Background jobs (MainWindowJobs.cpp).
     bool importObj();
@@ -242,6 +249,17 @@ private:
     // Documents: the refresh after the document was replaced, and opening a recent entry.
     void refreshDocumentViews();
     void openRecentFile(const QString &path);
+    // Autosave and recovery: the autosave thread, the watch on held mouse buttons in the
+    // viewport, and a timer tick that waits for a gesture or a write in flight.
+    bool documentModified() const;
+    bool autosaveActive() const;
+    void replaceRecoveryStore(const QString &key);
+    void finishAutosaveWrite();
+    void reportAutosave(bool ok, const QString &error, const QString &sourcePath);
+    void resumeWaitingAutosave();
+    AutosaveWriter *autosaveWriter = nullptr;
+    ViewportGestureWatch *gestureWatch = nullptr;
+    bool autosaveWaiting = false;
 };
 
 } // namespace kr

@@ -133,7 +133,7 @@ MainWindow::MainWindow(QWidget *parent)
 
     autosaveTimer = new QTimer(this);
     autosaveTimer->setTimerType(Qt::VeryCoarseTimer);
-    connect(autosaveTimer, &QTimer::timeout, this, &MainWindow::onAutosaveTick);
+    connect(autosaveTimer, &QTimer::timeout, this, &MainWindow::autosaveFromTimer);
     startAutosaveTimer();
     updateAutosavePill(QStringLiteral("自动保存：等待修改"), QString());
 
