@@ -260,6 +260,15 @@ private:
     AutosaveWriter *autosaveWriter = nullptr;
     ViewportGestureWatch *gestureWatch = nullptr;
     bool autosaveWaiting = false;
+    // Jobs: the steps of the import and export jobs shared by their runs and entry points.
+    bool exportWithDialog(int format);
+    void addImportedObjects(const ObjImportResult &result, const QString &path);
+    void showImportRepairs(const ObjImportResult &result);
+    void finishImportJob(const ObjImportResult &result, const QString &path, TaskDialog *dialog,
+                         qint64 elapsedMs, bool success, const QString &message, bool cancelled);
+    void finishExportJob(int format, const QString &path, TaskDialog *dialog, qint64 elapsedMs,
+                         int meshCount, const QStringList &warnings, bool success,
+                         const QString &message, bool cancelled);
 };
 
 } // namespace kr
