@@ -269,6 +269,10 @@ private:
     void finishExportJob(int format, const QString &path, TaskDialog *dialog, qint64 elapsedMs,
                          int meshCount, const QStringList &warnings, bool success,
                          const QString &message, bool cancelled);
+    // Guidance: the overlay and the tutorial card on the viewport, and the tutorial's step.
+    void createGuidanceWidgets();
+    // Shows the model's current step on the card and stores its index.
+    void showTutorialStep();
 };
 
 } // namespace kr

@@ -7,6 +7,7 @@
 #include "services/RecoveryStore.h"
 #include "services/TaskRunner.h"
 #include "services/Version.h"
+#include "ui/HistoryPanel.h"
 #include "ui/MaterialPanel.h"
 #include "ui/ModifierDock.h"
 #include "ui/PrimitiveDialog.h"
@@ -183,6 +184,10 @@ MainWindow::~MainWindow()
 {
     if (qApp)
         qApp->removeEventFilter(this);
+    // A stack that is not clean emits cleanChanged while Qt deletes it with the other children,
+    // when this object is no longer a MainWindow.
+    if (undoStack)
+        disconnect(undoStack, nullptr, this, nullptr);
     delete taskRunner;
     taskRunner = nullptr;
     delete recoveryStore;
@@ -450,6 +455,10 @@ void MainWindow::createDocks()
     materialPanel = new MaterialPanel(scene, undoStack);
     uvViewer = new UVViewer(scene);
     historyPanel = placeholderPanel(QStringLiteral("historyPanel"));
+    materialPanel = placeholderPanel(QStringLiteral("materialPanel"));
+    uvViewer = placeholderPanel(QStringLiteral("uvViewer"));
+    modifierDock = placeholderPanel(QStringLiteral("modifierDock"));
+    historyPanel = new HistoryPanel(&history);
 
     const Qt::DockWidgetAreas sides = Qt::LeftDockWidgetArea | Qt::RightDockWidgetArea;
     sceneDock = makeDock(QStringLiteral("dock.scene"), QStringLiteral("场景树"), sceneTreePanel,
@@ -484,6 +493,7 @@ void MainWindow::createDocks()
     connect(propertiesPanel, &PropertiesPanel::statusMessage, this, &MainWindow::showStatus);
     connect(modifiers, &ModifierDock::statusMessage, this, &MainWindow::showStatus);
     connect(materialPanel, &MaterialPanel::statusMessage, this, &MainWindow::showStatus);
+    createGuidanceWidgets();
 }
 
 void MainWindow::createMenus()
