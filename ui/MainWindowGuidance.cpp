@@ -8,6 +8,7 @@
 #include "scene/Scene.h"
 #include "ui/HistoryPanel.h"
 #include "ui/LogViewerDialog.h"
+#include "ui/PrimitiveDialog.h"
 #include "ui/SettingsDialog.h"
 #include "ui/TutorialPanel.h"
 #include "ui/WelcomeOverlay.h"
@@ -46,7 +47,7 @@ void MainWindow::createGuidanceWidgets()
         connect(panel, &HistoryPanel::statusMessage, this, &MainWindow::showStatus);
 
     welcomeOverlay = new WelcomeOverlay(viewport);
-    connect(welcomeOverlay, &WelcomeOverlay::createCubeRequested, this, [this] { addPrimitive(0); });
+    connect(welcomeOverlay, &WelcomeOverlay::createCubeRequested, this, [this] { addPrimitive(PrimitiveKind::Cube); });
     connect(welcomeOverlay, &WelcomeOverlay::openSceneRequested, this, &MainWindow::openScene);
     connect(welcomeOverlay, &WelcomeOverlay::importObjRequested, this, &MainWindow::importObj);
     connect(welcomeOverlay, &WelcomeOverlay::tutorialRequested, this, &MainWindow::openTutorial);
@@ -189,7 +190,7 @@ bool MainWindow::runTutorialAction(TutorialAction action)
     case TutorialAction::FaceMode:
         if (!scene->activeNode() && !firstMeshNode(scene))
             return false;
-        setSelectionMode(static_cast<int>(SelectionMode::Face));
+        setSelectionMode(SelectionMode::Face);
         return true;
     case TutorialAction::AddSubdivision: {
         SceneNodePtr target = scene->activeNode();

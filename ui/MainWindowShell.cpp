@@ -51,16 +51,6 @@ namespace kr {
 
 namespace {
 
-// A dock body that a later panel replaces; it keeps the layout and the View menu final.
-QWidget *placeholderPanel(const QString &objectName)
-{
-    auto *w = new QLabel(QStringLiteral("（此面板将在后续版本提供）"));
-    w->setObjectName(objectName);
-    w->setAlignment(Qt::AlignCenter);
-    w->setWordWrap(true);
-    return w;
-}
-
 QToolButton *popupButton(const QString &text, const QString &objectName, QMenu *menu)
 {
     auto *button = new QToolButton;
@@ -192,19 +182,12 @@ MainWindow::~MainWindow()
     taskRunner = nullptr;
     delete recoveryStore;
     recoveryStore = nullptr;
-    // An undo stack with unsaved steps signals cleanChanged while Qt destroys it, after this
-    // body, when the window is no longer a MainWindow.
-    disconnect(undoStack, nullptr, this, nullptr);
     // The panels and the viewport read the scene and the undo stack until they go: they are
     // deleted before those (which Qt would otherwise delete first, as older children).
     for (QDockWidget *dock : {sceneDock, propertiesDock, materialDock, uvDock, modifiersDock,
                               historyDock})
         delete dock;
     delete viewport;
-    // A stack that is not clean reports cleanChanged while Qt clears it after this destructor;
-    // nothing of the window may answer by then.
-    if (undoStack)
-        undoStack->disconnect(this);
 }
 
 void MainWindow::applyTheme()
@@ -454,10 +437,6 @@ void MainWindow::createDocks()
     modifierDock = modifiers;
     materialPanel = new MaterialPanel(scene, undoStack);
     uvViewer = new UVViewer(scene);
-    historyPanel = placeholderPanel(QStringLiteral("historyPanel"));
-    materialPanel = placeholderPanel(QStringLiteral("materialPanel"));
-    uvViewer = placeholderPanel(QStringLiteral("uvViewer"));
-    modifierDock = placeholderPanel(QStringLiteral("modifierDock"));
     historyPanel = new HistoryPanel(&history);
 
     const Qt::DockWidgetAreas sides = Qt::LeftDockWidgetArea | Qt::RightDockWidgetArea;
