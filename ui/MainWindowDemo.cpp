@@ -12,6 +12,9 @@
 #include "scene/NodeCommands.h"
 #include "scene/Scene.h"
 #include "services/AppPaths.h"
+#include "ui/MaterialPanel.h"
+#include "ui/ModifierDock.h"
+#include "ui/TaskDialog.h"
 #include "viewport/Viewport.h"
 
 #include <QAction>
@@ -321,13 +324,15 @@ void DemoSceneBuilder::pushNode(const SceneNodePtr &node, const QString &parentI
 
 void DemoSceneBuilder::reloadMaterialPanel(bool selectFirst)
 {
-    // TODO(merge): MaterialPanel::reloadMaterials() and selectMaterial(0) once the panel exists.
-    Q_UNUSED(selectFirst);
+    w.materialPanel->reloadMaterials();
+    if (selectFirst)
+        w.materialPanel->selectMaterial(0);
 }
 
 void DemoSceneBuilder::reloadModifierDock()
 {
-    // TODO(merge): ModifierDock::reload() once the dock exists.
+    if (auto *dock = qobject_cast<ModifierDock *>(w.modifierDock))
+        dock->reload();
 }
 
 // ---- presets ---------------------------------------------------------------------------------
@@ -421,9 +426,17 @@ void DemoSceneBuilder::exportJob()
     }
     afterSceneChange();
     const QString path = AppPaths::dataDir() + QStringLiteral("/demo-export.obj");
-    // TODO(merge): a TaskDialog titled "导出 OBJ" (deleted on close), attachTaskDialog, shown;
-    // after 700 ms, while the dialog lives, runExportJob(OBJ, path, dialog).
-    Q_UNUSED(path);
+    auto *dialog = new TaskDialog(QStringLiteral("导出 OBJ"), &w);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    w.attachTaskDialog(dialog);
+    dialog->show();
+    // The dialog is seen idle first; the job starts unless it was closed meanwhile.
+    MainWindow *window = &w;
+    const QPointer<TaskDialog> guard(dialog);
+    later(700, [window, path, guard] {
+        if (guard)
+            window->runExportJob(kExportObj, path, guard);
+    });
     w.showStatus(QStringLiteral("演示：后台导出（可取消）"));
 }
 
@@ -612,9 +625,9 @@ void DemoSceneBuilder::stage4ExtrudeBevel()
     // Both edits go through the window, so both stay on the undo stack.
     const OperatorRegistry &operators = OperatorRegistry::instance();
     if (const MeshOperator *extrude = operators.find(QStringLiteral("mesh.extrude")))
-        w.executeOperator(const_cast<MeshOperator *>(extrude), {{QStringLiteral("distance"), 1.1}});
+        w.executeOperator(extrude, {{QStringLiteral("distance"), 1.1}});
     if (const MeshOperator *bevel = operators.find(QStringLiteral("mesh.bevel")))
-        w.executeOperator(const_cast<MeshOperator *>(bevel), {{QStringLiteral("width"), 0.22}});
+        w.executeOperator(bevel, {{QStringLiteral("width"), 0.22}});
     scene.setSelectionMode(SelectionMode::Face);
     Viewport *view = w.viewport;
     later(120, [view] { view->frameAll(); });
