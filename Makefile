@@ -6,7 +6,7 @@ JOBS ?= 2
 ARGS ?=
 CMAKE_ARGS ?=
 
-.PHONY: all setup configure build run test clean test-asan fuzz-build fuzz
+.PHONY: all setup configure build run test clean test-asan fuzz-build fuzz screenshots
 
 all: build
 
@@ -29,6 +29,21 @@ test: build
 
 clean:
 	rm -rf $(BUILD_DIR)
+
+# The README's pictures, taken by the program itself: each demo preset opens in its own
+# throw-away home under the Xvfb display and saves a capture of its window.
+SCREENSHOT_PRESETS ?= stage7 stage5-material stage5-uv stage4 primitives tutorial-steps
+SCREENSHOT_DIR ?= docs/images
+
+screenshots: build
+	@mkdir -p $(SCREENSHOT_DIR)
+	@set -e; for preset in $(SCREENSHOT_PRESETS); do \
+		home=$$(mktemp -d); \
+		xvfb-run -a -s "-screen 0 1920x1080x24" $(BUILD_DIR)/app/korvantis --home "$$home" \
+			--demo $$preset --capture $(SCREENSHOT_DIR)/$$preset.png --capture-delay 1500; \
+		rm -rf "$$home"; \
+		echo "$(SCREENSHOT_DIR)/$$preset.png"; \
+	done
 
 # The whole suite once more with AddressSanitizer and UndefinedBehaviorSanitizer, in its own
 # build directory. Tests that are very slow under the sanitizers read KORVANTIS_SANITIZER_BUILD

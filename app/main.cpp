@@ -28,12 +28,18 @@ void printErrorLine(const QString &line)
     std::fflush(stderr);
 }
 
-// Modes whose implementation is not part of this build end the process at once.
-int modeNotAvailable(const char *mode)
+// The whole workflow on a window that is never shown: every check line, then the exit line.
+int runSelftest(const QString &dir, const QString &demoPreset)
 {
-    std::fprintf(stderr, "Korvantis: %s is not available in this build\n", mode);
-    std::fflush(stderr);
-    return 2;
+    const auto window = std::make_unique<kr::MainWindow>();
+    if (!demoPreset.isNull())
+        window->setupDemoScene(demoPreset);
+    QList<QString> lines;
+    const bool passed = window->runHeadlessFlow(dir, &lines);
+    for (const QString &line : lines)
+        printErrorLine(line);
+    printErrorLine(QStringLiteral("SELFTEST_EXIT=%1").arg(passed ? 0 : 1));
+    return passed ? 0 : 1;
 }
 
 // No platform was asked for and no display server is named: the window cannot open, while every
@@ -137,11 +143,11 @@ int main(int argc, char *argv[])
     if (parser.isSet(QStringLiteral("export-sample")))
         return kr::runExportSample(parser.value(QStringLiteral("export-sample")));
     if (parser.isSet(QStringLiteral("selftest")))
-        return modeNotAvailable("self-test mode");
+        return runSelftest(parser.value(QStringLiteral("selftest")),
+                           parser.isSet(QStringLiteral("demo")) ? parser.value(QStringLiteral("demo"))
+                                                                : QString());
     if (headlessOnly)
         return noDisplayForWindow();
-    if (parser.isSet(QStringLiteral("demo")))
-        return modeNotAvailable("demo mode");
     // The offscreen platform cannot host the GL viewport (Qt crashes inside the widget).
     if (QGuiApplication::platformName() == QLatin1String("offscreen")) {
         qWarning("The offscreen platform cannot host the OpenGL viewport: the window cannot open");
@@ -151,6 +157,8 @@ int main(int argc, char *argv[])
 
     // The window is destroyed before main returns.
     auto window = std::make_unique<kr::MainWindow>();
+    if (parser.isSet(QStringLiteral("demo")))
+        window->setupDemoScene(parser.value(QStringLiteral("demo")));
     if (parser.isSet(QStringLiteral("window-size")))
         applyWindowSize(*window, parser.value(QStringLiteral("window-size")));
     window->show();

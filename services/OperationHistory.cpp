@@ -109,23 +109,56 @@ bool OperationHistory::append(const HistoryEntry &entry, QString *error)
 QList<HistoryEntry> OperationHistory::tail(int count) const
 {
     QList<HistoryEntry> entries;
-    QByteArray bytes;
-    if (m_path.isEmpty() || !AtomicFile::read(m_path, bytes))
+    if (m_path.isEmpty())
         return entries;
 
-    // Walk from the end and stop after `count` readable entries: parsing is the whole cost,
-    // and the panel asks for a few dozen lines of a file that may hold thousands.
-    const bool all = count <= 0;
-    qsizetype end = bytes.size();
-    while (end > 0 && (all || entries.size() < count)) {
-        const qsizetype feed = bytes.lastIndexOf('\n', end - 1);
-        const qsizetype begin = feed < 0 ? 0 : feed + 1;
-        const QByteArray line = QByteArray::fromRawData(bytes.constData() + begin, end - begin)
-                                    .trimmed();
+    // Every entry: the whole file is needed anyway.
+    if (count <= 0) {
+        QByteArray bytes;
+        if (!AtomicFile::read(m_path, bytes))
+            return entries;
+        for (const QByteArray &part : bytes.split('\n')) {
+            const QByteArray line = part.trimmed();
+            HistoryEntry entry;
+            if (!line.isEmpty() && fromJsonLine(line, &entry))
+                entries.append(entry);
+        }
+        return entries;
+    }
+
+    // The last `count` entries: read blocks backwards from the end and stop once enough
+    // readable lines were found, so the cost follows `count`, not the size of the file.
+    QFile file(m_path);
+    if (!QFileInfo(m_path).isFile() || !file.open(QIODevice::ReadOnly))
+        return entries;
+    constexpr qint64 kBlockBytes = 65536;
+    qint64 position = file.size();
+    QByteArray pending; // the start of the file's remaining part: a line cut by a block border
+    const auto takeLine = [&entries](const char *begin, qsizetype length) {
+        const QByteArray line = QByteArray::fromRawData(begin, length).trimmed();
         HistoryEntry entry;
         if (!line.isEmpty() && fromJsonLine(line, &entry))
             entries.append(entry);
-        end = feed < 0 ? 0 : feed;
+    };
+    while (position > 0 && entries.size() < count) {
+        const qint64 blockSize = qMin(kBlockBytes, position);
+        position -= blockSize;
+        QByteArray block;
+        if (!file.seek(position) || (block = file.read(blockSize)).size() != blockSize)
+            return {};
+        block.append(pending);
+        // Lines that end inside this block and begin after one of its line feeds are whole.
+        qsizetype end = block.size();
+        while (end > 0 && entries.size() < count) {
+            const qsizetype feed = block.lastIndexOf('\n', end - 1);
+            if (feed < 0)
+                break;
+            takeLine(block.constData() + feed + 1, end - feed - 1);
+            end = feed;
+        }
+        pending = block.left(end);
+        if (position == 0 && entries.size() < count)
+            takeLine(pending.constData(), pending.size()); // the file's first line
     }
     std::reverse(entries.begin(), entries.end());
     return entries;

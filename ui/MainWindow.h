@@ -43,6 +43,8 @@ class MeshOperator;
 class TaskDialog;
 class WelcomeOverlay;
 class TutorialPanel;
+class AutosaveWriter;
+class ViewportGestureWatch;
 struct ObjImportResult;
 enum class PrimitiveKind : int;   // ui/PrimitiveDialog.h
 
@@ -69,6 +71,15 @@ public:
 
     // Interval after which a normal status message clears itself (6000 ms); tests shorten it.
     void setStatusClearInterval(int ms) { statusClearMs = ms; }
+
+    // Self-test and demo presets (MainWindowSelftest.cpp, MainWindowDemo.cpp).
+    // Runs the whole main workflow on this window without showing it and checks every
+    // result; one "PASS  ..." or "FAIL  ..." line per check goes to `lines` (may be null) and
+    // the report "selftest-report.txt" into `dir`. True when every check passed.
+    bool runHeadlessFlow(const QString &dir, QList<QString> *lines);
+    // Replaces the document with a named built-in scene (sets demo mode first); an unknown
+    // name only shows "未知演示场景：%1".
+    void setupDemoScene(const QString &preset);
 
 public slots:
     void showStatus(const QString &text);
@@ -118,6 +129,11 @@ public slots:
     void clearRecoverySnapshot();
     void checkRecoveryOnStartup();
     void applyRecoveredScene(const QString &sourcePath);
+    // What the autosave timer runs: the tick's checks, then a detached copy of the document
+    // whose snapshot is written on the autosave thread; the pill (and, on failure, the log and
+    // the history) follow when the write reports back. Inside a mouse gesture on the viewport
+    // the tick waits for the gesture's end.
+    void autosaveFromTimer();
 
     // Background jobs (MainWindowJobs.cpp).
     bool importObj();
@@ -228,6 +244,10 @@ private:
     QString capturePath;
     QString screenCapturePath;
 
+    // Guidance: the overlay and the tutorial card on the viewport, and the tutorial's step.
+    void createGuidanceWidgets();
+    // Shows the model's current step on the card and stores its index.
+    void showTutorialStep();
     // Jobs: the steps of the import and export jobs shared by their runs and entry points.
     bool exportWithDialog(int format);
     void addImportedObjects(const ObjImportResult &result, const QString &path);
@@ -240,6 +260,20 @@ private:
     // Documents: the refresh after the document was replaced, and opening a recent entry.
     void refreshDocumentViews();
     void openRecentFile(const QString &path);
+
+    // Autosave and recovery: the autosave thread, the watch on held mouse buttons in the
+    // viewport, and a timer tick that waits for a gesture or a write in flight.
+    bool documentModified() const;
+    bool autosaveActive() const;
+    void replaceRecoveryStore(const QString &key);
+    void finishAutosaveWrite();
+    void reportAutosave(bool ok, const QString &error, const QString &sourcePath);
+    void resumeWaitingAutosave();
+    AutosaveWriter *autosaveWriter = nullptr;
+    ViewportGestureWatch *gestureWatch = nullptr;
+    bool autosaveWaiting = false;
+    // Demo presets: the builder in MainWindowDemo.cpp works on the window's members.
+    friend class DemoSceneBuilder;
 };
 
 } // namespace kr

@@ -7,9 +7,10 @@
 #include "services/RecoveryStore.h"
 #include "services/TaskRunner.h"
 #include "services/Version.h"
-#include "ui/MaterialPanel.h"
-#include "ui/ModifierDock.h"
+#include "ui/HistoryPanel.h"
 #include "ui/PrimitiveDialog.h"
+#include "ui/ModifierDock.h"
+#include "ui/MaterialPanel.h"
 #include "ui/PropertiesPanel.h"
 #include "ui/SceneTreePanel.h"
 #include "ui/Theme.h"
@@ -49,16 +50,6 @@
 namespace kr {
 
 namespace {
-
-// A dock body that a later panel replaces; it keeps the layout and the View menu final.
-QWidget *placeholderPanel(const QString &objectName)
-{
-    auto *w = new QLabel(QStringLiteral("（此面板将在后续版本提供）"));
-    w->setObjectName(objectName);
-    w->setAlignment(Qt::AlignCenter);
-    w->setWordWrap(true);
-    return w;
-}
 
 QToolButton *popupButton(const QString &text, const QString &objectName, QMenu *menu)
 {
@@ -133,7 +124,7 @@ MainWindow::MainWindow(QWidget *parent)
 
     autosaveTimer = new QTimer(this);
     autosaveTimer->setTimerType(Qt::VeryCoarseTimer);
-    connect(autosaveTimer, &QTimer::timeout, this, &MainWindow::onAutosaveTick);
+    connect(autosaveTimer, &QTimer::timeout, this, &MainWindow::autosaveFromTimer);
     startAutosaveTimer();
     updateAutosavePill(QStringLiteral("自动保存：等待修改"), QString());
 
@@ -445,7 +436,7 @@ void MainWindow::createDocks()
     uvViewer = new UVViewer(scene);
     auto *modifiers = new ModifierDock(scene, undoStack);
     modifierDock = modifiers;
-    historyPanel = placeholderPanel(QStringLiteral("historyPanel"));
+    historyPanel = new HistoryPanel(&history);
 
     const Qt::DockWidgetAreas sides = Qt::LeftDockWidgetArea | Qt::RightDockWidgetArea;
     sceneDock = makeDock(QStringLiteral("dock.scene"), QStringLiteral("场景树"), sceneTreePanel,
@@ -478,8 +469,9 @@ void MainWindow::createDocks()
 
     connect(sceneTreePanel, &SceneTreePanel::statusMessage, this, &MainWindow::showStatus);
     connect(propertiesPanel, &PropertiesPanel::statusMessage, this, &MainWindow::showStatus);
-    connect(materialPanel, &MaterialPanel::statusMessage, this, &MainWindow::showStatus);
+    createGuidanceWidgets();
     connect(modifiers, &ModifierDock::statusMessage, this, &MainWindow::showStatus);
+    connect(materialPanel, &MaterialPanel::statusMessage, this, &MainWindow::showStatus);
 }
 
 void MainWindow::createMenus()

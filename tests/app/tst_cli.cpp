@@ -26,8 +26,6 @@ private slots:
     void unwritableHomeStillStarts();
     void headlessModesRunWithoutDisplay_data();
     void headlessModesRunWithoutDisplay();
-    void modesNotInThisBuildExitWithTwo_data();
-    void modesNotInThisBuildExitWithTwo();
 
 private:
     struct Run {
@@ -253,7 +251,10 @@ void TestCli::headlessModesRunWithoutDisplay_data()
                                << 0 << "\"evaluateFaces\"";
     QTest::newRow("export-sample") << QStringList{"--export-sample", "@DIR@/sample"} << 0
                                    << QString();
+    QTest::newRow("selftest") << QStringList{"--selftest", "@DIR@/selftest"} << 0
+                              << "SELFTEST_EXIT=0";
     QTest::newRow("window") << QStringList{} << 3 << "DISPLAY";
+    QTest::newRow("demo window") << QStringList{"--demo", "stage2"} << 3 << "DISPLAY";
 }
 
 void TestCli::headlessModesRunWithoutDisplay()
@@ -274,23 +275,6 @@ void TestCli::headlessModesRunWithoutDisplay()
         QVERIFY(r.out.contains("--export-sample"));
     if (QTest::currentDataTag() == QLatin1String("export-sample"))
         QVERIFY(!QDir(m_dir->filePath("sample")).entryList(QDir::Files).isEmpty());
-}
-
-void TestCli::modesNotInThisBuildExitWithTwo_data()
-{
-    QTest::addColumn<QStringList>("args");
-    QTest::addColumn<QString>("mode");
-    QTest::newRow("demo") << QStringList{"--demo", "basic"} << "demo mode";
-}
-
-void TestCli::modesNotInThisBuildExitWithTwo()
-{
-    QFETCH(QStringList, args);
-    QFETCH(QString, mode);
-    const Run r = run(QStringList{"--home", m_dir->filePath("h")} + args);
-    QCOMPARE(r.status, QProcess::NormalExit);
-    QCOMPARE(r.exitCode, 2);
-    QVERIFY2(r.err.contains(mode) && r.err.contains("not available"), qPrintable(r.err));
 }
 
 QTEST_GUILESS_MAIN(TestCli)

@@ -63,6 +63,7 @@ private slots:
     void rejectedLines_data();
     void rejectedLines();
     void tailSkipsGarbageAndKindlessLines();
+    void tailAcrossBlockBorders();
     void appendAfterHalfWrittenLine();
     void appendErrors();
     void trimKeepsNewestLines_data();
@@ -175,6 +176,36 @@ void TestOperationHistory::tailSkipsGarbageAndKindlessLines()
     QCOMPARE(details(history.tail(2)), QStringList({"two", "three"}));
     QCOMPARE(details(history.tail(0)), QStringList({"one", "two", "three"}));
     QCOMPARE(details(history.tail(-1)), QStringList({"one", "two", "three"}));
+}
+
+void TestOperationHistory::tailAcrossBlockBorders()
+{
+    // Lines of many lengths (one longer than the 64 KiB read block, garbage and blank lines
+    // between them) so that block borders fall inside lines, right after line feeds and inside
+    // the garbage: the tail must be exactly the end of the full list, and the file's first
+    // line must be found when the tail reaches it.
+    QByteArray bytes;
+    int index = 0;
+    for (int round = 0; round < 40; ++round) {
+        bytes += lineOfSize(index++, 90 + (round * 173) % 4000);
+        if (round % 7 == 3)
+            bytes += "not json at all\n\n";
+        if (round == 20)
+            bytes += lineOfSize(index++, 70000);
+    }
+    writeFile(m_path, bytes);
+    OperationHistory history(m_path);
+    const QList<HistoryEntry> all = history.tail(0);
+    QCOMPARE(all.size(), index);
+    for (int count : {1, 5, 19, 20, 21, 22, 40, index - 1, index, index + 10}) {
+        const QList<HistoryEntry> tail = history.tail(count);
+        QCOMPARE(tail.size(), qMin(count, index));
+        for (int i = 0; i < tail.size(); ++i)
+            QCOMPARE(tail.at(i).durationMs, all.at(all.size() - tail.size() + i).durationMs);
+    }
+    // A directory where the file should be reads as no history.
+    QDir(m_root.path()).mkpath(QStringLiteral("dir.jsonl"));
+    QVERIFY(OperationHistory(m_root.filePath(QStringLiteral("dir.jsonl"))).tail(5).isEmpty());
 }
 
 void TestOperationHistory::appendAfterHalfWrittenLine()

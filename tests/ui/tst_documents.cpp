@@ -37,6 +37,7 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QStatusBar>
 #include <QThread>
 #include <QTimer>
 #include <QUndoStack>
@@ -342,7 +343,8 @@ private:
     QAction *recentEntry(const QString &path) const;
     QString label(const char *name) const
     {
-        auto *l = window->findChild<QLabel *>(QString::fromLatin1(name));
+        // The status bar's labels: the tutorial card on the viewport has a "statusPill" too.
+        auto *l = window->statusBar()->findChild<QLabel *>(QString::fromLatin1(name));
         return l ? l->text() : QStringLiteral("<no label %1>").arg(QLatin1String(name));
     }
     QString dump() const { return documentDump(*window->document()); }
