@@ -12,6 +12,7 @@
 #include <QList>
 #include <QMainWindow>
 #include <QMap>
+#include <QSet>
 #include <QString>
 #include <QVariant>
 
@@ -272,6 +273,9 @@ private:
     AutosaveWriter *autosaveWriter = nullptr;
     ViewportGestureWatch *gestureWatch = nullptr;
     bool autosaveWaiting = false;
+    // Snapshot files this window has written: the start-up check offers only what an earlier
+    // run left behind, even when it runs late (a slow start, a modal dialog in its way).
+    QSet<QString> ownSnapshotFiles;
     // Demo presets: the builder in MainWindowDemo.cpp works on the window's members.
     friend class DemoSceneBuilder;
 };

@@ -133,6 +133,7 @@ void MainWindow::onAutosaveTick()
         return;
     }
     QString error;
+    ownSnapshotFiles.insert(QFileInfo(recoveryStore->filePath()).absoluteFilePath());
     const bool ok = recoveryStore->write(*scene, currentFile, &error);
     reportAutosave(ok, error, currentFile);
 }
@@ -161,6 +162,7 @@ void MainWindow::autosaveFromTimer()
         updateAutosavePill(QStringLiteral("自动保存：无未保存修改"), QString());
         return;
     }
+    ownSnapshotFiles.insert(QFileInfo(recoveryStore->filePath()).absoluteFilePath());
     autosaveWriter->start(scene->cloneDetached(), *recoveryStore, currentFile,
                           [this](bool ok, const QString &error, const QString &sourcePath) {
                               reportAutosave(ok, error, sourcePath);
@@ -229,7 +231,10 @@ void MainWindow::checkRecoveryOnStartup()
 {
     if (!settings.recoveryEnabled())
         return;
-    const QList<RecoveryInfo> snapshots = RecoveryStore::scan(AppPaths::recoveryDir());
+    QList<RecoveryInfo> snapshots = RecoveryStore::scan(AppPaths::recoveryDir());
+    snapshots.removeIf([this](const RecoveryInfo &info) {
+        return ownSnapshotFiles.contains(QFileInfo(info.filePath).absoluteFilePath());
+    });
     if (snapshots.isEmpty())
         return;
 

@@ -152,6 +152,7 @@ private slots:
     void unreadableSnapshotsWarnOnce_data();
     void unreadableSnapshotsWarnOnce();
     void noCheckWithRecoveryOff();
+    void ownSnapshotIsNotOffered();
     void restore_data();
     void restore();
     void failedRestoreLeavesDocument();
@@ -540,6 +541,20 @@ void TestRecovery::noCheckWithRecoveryOff()
     // Nor does crash recovery off let anything delete it.
     window->clearRecoverySnapshot();
     QVERIFY(QFileInfo::exists(path));
+}
+
+// A start-up check that runs late (a slow start, a dialog in its way) finds the snapshot this
+// window has written meanwhile: that one is no crash of an earlier run.
+void TestRecovery::ownSnapshotIsNotOffered()
+{
+    openWindow();
+    edit(QStringLiteral("新对象"));
+    window->triggerAutosaveNow();
+    QCOMPARE(RecoveryStore::scan(AppPaths::recoveryDir()).size(), 1);
+    test::ModalAnswer none([](QWidget *modal) { test::ModalAnswer::pressButton(modal, {}); }, 800);
+    window->checkRecoveryOnStartup();
+    QVERIFY(!none.answered());
+    QCOMPARE(RecoveryStore::scan(AppPaths::recoveryDir()).size(), 1);
 }
 
 void TestRecovery::restore_data()
