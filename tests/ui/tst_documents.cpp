@@ -35,6 +35,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSettings>
+#include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -342,7 +343,10 @@ private:
     QAction *recentEntry(const QString &path) const;
     QString label(const char *name) const
     {
-        auto *l = window->findChild<QLabel *>(QString::fromLatin1(name));
+        // The status bar's labels first: the tutorial card has a "statusPill" of its own.
+        auto *l = window->statusBar()->findChild<QLabel *>(QString::fromLatin1(name));
+        if (!l)
+            l = window->findChild<QLabel *>(QString::fromLatin1(name));
         return l ? l->text() : QStringLiteral("<no label %1>").arg(QLatin1String(name));
     }
     QString dump() const { return documentDump(*window->document()); }

@@ -177,7 +177,11 @@ private:
         QTimer::singleShot(ms + 40, [&fired] { fired = true; });
         QTRY_VERIFY_WITH_TIMEOUT(fired, 60000);
     }
-    QLabel *pill() const { return window->findChild<QLabel *>(QStringLiteral("statusPill")); }
+    // The status bar's pill: the tutorial card has a "statusPill" of its own.
+    QLabel *pill() const
+    {
+        return window->statusBar()->findChild<QLabel *>(QStringLiteral("statusPill"));
+    }
     QString pillKind() const { return pill()->property("kind").toString(); }
     // Adds one cube through an undo command (the document becomes modified).
     void edit(const QString &name, const Mesh &mesh = makeCube(CubeParams()))
