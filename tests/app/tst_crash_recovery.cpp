@@ -181,6 +181,10 @@ void TestCrashRecovery::crashThenStartAgain()
     QTest::qWait(800);   // past the start-up check, which finds nothing in a fresh home
     // Add a cube from the Add menu (its first entry), duplicate it, rename the duplicate.
     QVERIFY(keys(mainWindow, {QStringLiteral("alt+a"), QStringLiteral("Return")}));
+    // The cube's parameter dialog opens; its defaults are taken.
+    const QString cubeDialog = findWindow(QStringLiteral("^添加 立方体$"));
+    QVERIFY2(!cubeDialog.isEmpty(), "the cube's parameter dialog did not appear");
+    QVERIFY(keys(cubeDialog, {QStringLiteral("Return")}));
     QVERIFY(keys(mainWindow, {QStringLiteral("ctrl+d"), QStringLiteral("F2")}));
     QVERIFY(typeText(QStringLiteral("RecoveredBox")));
     QVERIFY(keys(mainWindow, {QStringLiteral("Return")}));
