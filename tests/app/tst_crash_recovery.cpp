@@ -114,7 +114,8 @@ private slots:
     void crashThenStartAgain();
 
 private:
-    void start(const QString &home);
+    // Starts the program on the home; false when it does not keep running.
+    bool start(const QString &home);
     QProcess *process = nullptr;
 };
 
@@ -135,10 +136,8 @@ void TestCrashRecovery::cleanup()
     }
 }
 
-void TestCrashRecovery::start(const QString &home)
+bool TestCrashRecovery::start(const QString &home)
 {
-    delete process;
-    process = new QProcess;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.remove(QStringLiteral("QT_QPA_PLATFORM"));   // the real display, GL included
     env.remove(QStringLiteral("KORVANTIS_HOME"));
@@ -148,9 +147,27 @@ void TestCrashRecovery::start(const QString &home)
     if (env.contains(QStringLiteral("KORVANTIS_SANITIZER_BUILD")))
         env.insert(QStringLiteral("ASAN_OPTIONS"),
                    env.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":detect_leaks=0"));
-    process->setProcessEnvironment(env);
-    process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process->start(QStringLiteral(KORVANTIS_EXE), {QStringLiteral("--home"), home});
+    // Right after a killed client the test display sometimes refuses the next connection
+    // (seen under load: "could not connect to display"); the program then ends at once and is
+    // started again. Any other early end is a failure.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        delete process;
+        process = new QProcess;
+        process->setProcessEnvironment(env);
+        process->start(QStringLiteral(KORVANTIS_EXE), {QStringLiteral("--home"), home});
+        if (!process->waitForStarted(20000))
+            return false;
+        if (!process->waitForFinished(2000))
+            return true;
+        const QByteArray output = process->readAllStandardError();
+        if (!output.contains("could not connect to display")) {
+            qWarning("the program ended at start: %s", output.constData());
+            return false;
+        }
+        qInfo("the display refused the program's connection; starting it again");
+        QTest::qWait(1500);
+    }
+    return false;
 }
 
 void TestCrashRecovery::crashThenStartAgain_data()
@@ -174,17 +191,17 @@ void TestCrashRecovery::crashThenStartAgain()
     ini.close();
 
     // ---- first run: edit, wait for the snapshot, crash --------------------------------------
-    start(home);
-    QVERIFY(process->waitForStarted(20000));
+    QVERIFY(start(home));
     const QString mainWindow = findWindow(QStringLiteral("^Korvantis — "));
     QVERIFY2(!mainWindow.isEmpty(), "the main window did not appear");
     QTest::qWait(800);   // past the start-up check, which finds nothing in a fresh home
-    // Add a cube from the Add menu (its first entry), duplicate it, rename the duplicate.
+    // Add a cube from the Add menu (its first entry) with the dialog's defaults, duplicate it,
+    // rename the duplicate.
     QVERIFY(keys(mainWindow, {QStringLiteral("alt+a"), QStringLiteral("Return")}));
-    // The cube's parameter dialog opens; its defaults are taken.
-    const QString cubeDialog = findWindow(QStringLiteral("^添加 立方体$"));
-    QVERIFY2(!cubeDialog.isEmpty(), "the cube's parameter dialog did not appear");
-    QVERIFY(keys(cubeDialog, {QStringLiteral("Return")}));
+    const QString addDialog = findWindow(QStringLiteral("^添加 立方体$"));
+    QVERIFY2(!addDialog.isEmpty(), "the cube's parameter dialog did not appear");
+    QVERIFY(keys(addDialog, {QStringLiteral("Return")}));
+    QTest::qWait(300);
     QVERIFY(keys(mainWindow, {QStringLiteral("ctrl+d"), QStringLiteral("F2")}));
     QVERIFY(typeText(QStringLiteral("RecoveredBox")));
     QVERIFY(keys(mainWindow, {QStringLiteral("Return")}));
@@ -206,8 +223,7 @@ void TestCrashRecovery::crashThenStartAgain()
     QVERIFY(QFile::exists(snapshot));
 
     // ---- second run: the offer ---------------------------------------------------------------
-    start(home);
-    QVERIFY(process->waitForStarted(20000));
+    QVERIFY(start(home));
     const QString question = findWindow(QStringLiteral("^恢复上次未保存的修改$"));
     QVERIFY2(!question.isEmpty(), "the recovery question did not appear");
     // "恢复" is the default button; Tab moves to "丢弃快照", Space presses it.
@@ -249,7 +265,8 @@ void TestCrashRecovery::crashThenStartAgain()
 
     // A clean quit (the document is saved or untouched, so nothing asks).
     QVERIFY(keys(restarted, {QStringLiteral("ctrl+q")}));
-    QVERIFY(process->waitForFinished(30000));
+    // The program may have ended while the key helper waited (then there is nothing to wait for).
+    QVERIFY(process->state() == QProcess::NotRunning || process->waitForFinished(30000));
     QCOMPARE(process->exitStatus(), QProcess::NormalExit);
     QCOMPARE(process->exitCode(), 0);
     QCOMPARE(snapshotsIn(home), QStringList());
