@@ -35,6 +35,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSettings>
+#include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QStatusBar>
@@ -343,8 +344,10 @@ private:
     QAction *recentEntry(const QString &path) const;
     QString label(const char *name) const
     {
-        // The status bar's labels: the tutorial card on the viewport has a "statusPill" too.
+        // The status bar's labels first: the tutorial card has a "statusPill" of its own.
         auto *l = window->statusBar()->findChild<QLabel *>(QString::fromLatin1(name));
+        if (!l)
+            l = window->findChild<QLabel *>(QString::fromLatin1(name));
         return l ? l->text() : QStringLiteral("<no label %1>").arg(QLatin1String(name));
     }
     QString dump() const { return documentDump(*window->document()); }
