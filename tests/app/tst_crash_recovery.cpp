@@ -4,6 +4,8 @@
 // killed (SIGKILL). The next start with the same home offers the snapshot: restored and saved
 // through Ctrl+S and the save dialog, the saved scene holds the edited objects and the
 // snapshot is gone; discarded, the snapshot is gone and the history says so.
+#include "common/ChildProcess.h"
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -141,12 +143,7 @@ bool TestCrashRecovery::start(const QString &home)
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.remove(QStringLiteral("QT_QPA_PLATFORM"));   // the real display, GL included
     env.remove(QStringLiteral("KORVANTIS_HOME"));
-    // Under the sanitizers: the GL driver is unloaded when the display closes, before the leak
-    // check runs, so its own allocations show without a module name and no suppression can
-    // name them. The program's own code is leak-checked by the in-process window tests.
-    if (env.contains(QStringLiteral("KORVANTIS_SANITIZER_BUILD")))
-        env.insert(QStringLiteral("ASAN_OPTIONS"),
-                   env.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":detect_leaks=0"));
+    kr::test::skipLeakCheckUnderSanitizers(env);
     // Right after a killed client the test display sometimes refuses the next connection
     // (seen under load: "could not connect to display"); the program then ends at once and is
     // started again. Any other early end is a failure.

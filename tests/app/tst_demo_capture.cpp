@@ -1,5 +1,7 @@
 // End to end: the real executable starts with every demo preset, captures its window and
 // quits; the viewport in each capture shows the scene, not a blank surface.
+#include "common/ChildProcess.h"
+
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -36,12 +38,7 @@ void TestDemoCapture::presetCapturesItsWindow()
     QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.remove("QT_QPA_PLATFORM");   // the real display, GL included
-    // Under the sanitizers: the GL driver is unloaded when the display closes, before the leak
-    // check runs, so its own allocations show without a module name and no suppression can
-    // name them. The program's own code is leak-checked by the in-process window tests.
-    if (env.contains(QStringLiteral("KORVANTIS_SANITIZER_BUILD")))
-        env.insert(QStringLiteral("ASAN_OPTIONS"),
-                   env.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":detect_leaks=0"));
+    kr::test::skipLeakCheckUnderSanitizers(env);
     process.setProcessEnvironment(env);
     process.setWorkingDirectory(dir.path());   // the export preset writes samples/ here
     // The delay outlasts the presets' own timers (at most 700 ms).

@@ -1,5 +1,7 @@
 // End to end: the real executable runs its headless self-test in a fresh temporary home and
 // reports every check on the error stream and in the report file of the output directory.
+#include "common/ChildProcess.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -43,12 +45,7 @@ TestSelftest::Run TestSelftest::run(const QStringList &args)
     env.insert("TMPDIR", m_dir->filePath("tmp"));
     env.insert("XDG_DATA_HOME", m_dir->filePath("xdg-data"));
     env.insert("XDG_CONFIG_HOME", m_dir->filePath("xdg-config"));
-    // Under the sanitizers: the GL driver is unloaded when the display closes, before the leak
-    // check runs, so its own allocations show without a module name and no suppression can
-    // name them. The program's own code is leak-checked by the in-process window tests.
-    if (env.contains(QStringLiteral("KORVANTIS_SANITIZER_BUILD")))
-        env.insert(QStringLiteral("ASAN_OPTIONS"),
-                   env.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":detect_leaks=0"));
+    kr::test::skipLeakCheckUnderSanitizers(env);
     QProcess process;
     process.setProcessEnvironment(env);
     process.setWorkingDirectory(m_dir->path());

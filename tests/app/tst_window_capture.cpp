@@ -1,5 +1,7 @@
 // End to end: the real executable opens its window under the test display, saves a capture
 // into a folder that does not exist yet, logs the result and quits with exit code 0.
+#include "common/ChildProcess.h"
+
 #include <QColor>
 #include <QDir>
 #include <QFile>
@@ -41,12 +43,7 @@ void TestWindowCapture::captureSavesWindowAndQuits()
     QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.remove("QT_QPA_PLATFORM");   // the real display, GL included
-    // Under the sanitizers: the GL driver is unloaded when the display closes, before the leak
-    // check runs, so its own allocations show without a module name and no suppression can
-    // name them. The program's own code is leak-checked by the in-process window tests.
-    if (env.contains(QStringLiteral("KORVANTIS_SANITIZER_BUILD")))
-        env.insert(QStringLiteral("ASAN_OPTIONS"),
-                   env.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":detect_leaks=0"));
+    kr::test::skipLeakCheckUnderSanitizers(env);
     process.setProcessEnvironment(env);
     process.start(KORVANTIS_EXE,
                   QStringList{"--home", dir.filePath("home"), "--capture", shot} + extra);

@@ -3,6 +3,7 @@
 // must leave the open document as it was, save and save as, the unsaved-changes prompt, the
 // recent-files menu and the shutdown sequence. A full disk is a file-size limit set in a child
 // process that runs a window of its own and reports what it showed.
+#include "common/ChildProcess.h"
 #include "common/MeshFixtures.h"
 #include "common/ModalAnswer.h"
 #include "common/SceneDump.h"
@@ -828,11 +829,7 @@ void TestDocuments::fullDiskWhileSaving()
     QProcess child;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QString::fromLatin1(kChildMode), QStringLiteral("disk-full"));
-    // Under the sanitizers the child's leak check cannot name the GL driver it unloaded at
-    // exit; the parent's own run keeps the check.
-    if (env.contains(QStringLiteral("KORVANTIS_SANITIZER_BUILD")))
-        env.insert(QStringLiteral("ASAN_OPTIONS"),
-                   env.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":detect_leaks=0"));
+    test::skipLeakCheckUnderSanitizers(env);
     env.insert(QString::fromLatin1(kChildScene), path);
     child.setProcessEnvironment(env);
     child.start(QCoreApplication::applicationFilePath(), {});
