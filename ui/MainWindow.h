@@ -170,9 +170,10 @@ private:
     void createToolBars();
     void createModelToolBar();
     void createStatusBar();
+    QWidget *createTransformOptionsForm(QWidget *parent);
     QFrame *makeSegment(QWidget *parent, const QList<QAction *> &actions);
     QAction *makeAction(const QString &objectName, const QString &text);
-    QDockWidget *makeDock(const QString &objectName, const QString &title, QWidget *content,
+    QDockWidget *makeDock(const QString &objectName, const QString &title,
                           Qt::DockWidgetAreas areas, int minimumWidth, bool scroll);
     void setSeverity(const char *severity);
     void pushSnapSettings();

@@ -47,9 +47,33 @@
 #include <QUndoStack>
 #include <QWidgetAction>
 
+#include <functional>
+#include <utility>
+
 namespace kr {
 
 namespace {
+
+// A menu entry whose widget is built inside the menu: a default widget would stay parentless
+// until the menu adopts it, and adopting a finished widget styles its whole tree a second time.
+class InPlaceWidgetAction : public QWidgetAction
+{
+public:
+    InPlaceWidgetAction(QObject *parent, std::function<QWidget *(QWidget *)> build)
+        : QWidgetAction(parent), build(std::move(build))
+    {
+    }
+
+protected:
+    QWidget *createWidget(QWidget *parent) override
+    {
+        // One menu shows the entry; a second container gets nothing rather than a copy.
+        return build ? std::exchange(build, nullptr)(parent) : nullptr;
+    }
+
+private:
+    std::function<QWidget *(QWidget *)> build;
+};
 
 QToolButton *popupButton(const QString &text, const QString &objectName, QMenu *menu)
 {
@@ -404,9 +428,10 @@ void MainWindow::createActions()
     }
 }
 
+// The dock and its scroll area come first, so each panel is built inside its final parent and
+// styled once: reparenting a finished panel would unpolish and polish its whole tree again.
 QDockWidget *MainWindow::makeDock(const QString &objectName, const QString &title,
-                                  QWidget *content, Qt::DockWidgetAreas areas, int minimumWidth,
-                                  bool scroll)
+                                  Qt::DockWidgetAreas areas, int minimumWidth, bool scroll)
 {
     auto *dock = new QDockWidget(title, this);
     dock->setObjectName(objectName);
@@ -415,44 +440,65 @@ QDockWidget *MainWindow::makeDock(const QString &objectName, const QString &titl
     if (minimumWidth > 0)
         dock->setMinimumWidth(minimumWidth);
     if (scroll) {
-        auto *area = new QScrollArea;
+        auto *area = new QScrollArea(dock);
         area->setWidgetResizable(true);
         area->setFrameShape(QFrame::NoFrame);
         area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        area->setWidget(content);
         dock->setWidget(area);
-    } else {
-        dock->setWidget(content);
     }
     return dock;
 }
 
+namespace {
+
+// Where a dock's panel is constructed: inside its scroll area, or in the dock itself.
+QWidget *panelParent(QDockWidget *dock)
+{
+    if (auto *area = qobject_cast<QScrollArea *>(dock->widget()))
+        return area->viewport();
+    return dock;
+}
+
+void setPanel(QDockWidget *dock, QWidget *panel)
+{
+    if (auto *area = qobject_cast<QScrollArea *>(dock->widget()))
+        area->setWidget(panel);
+    else
+        dock->setWidget(panel);
+}
+
+} // namespace
+
 void MainWindow::createDocks()
 {
-    sceneTreePanel = new SceneTreePanel(scene, undoStack);
-    propertiesPanel = new PropertiesPanel(scene, undoStack);
-    propertiesPanel->setMinimumWidth(320);
-    materialPanel = new MaterialPanel(scene, undoStack);
-    uvViewer = new UVViewer(scene);
-    auto *modifiers = new ModifierDock(scene, undoStack);
-    modifierDock = modifiers;
-    historyPanel = new HistoryPanel(&history);
-
     const Qt::DockWidgetAreas sides = Qt::LeftDockWidgetArea | Qt::RightDockWidgetArea;
-    sceneDock = makeDock(QStringLiteral("dock.scene"), QStringLiteral("场景树"), sceneTreePanel,
-                         sides, 220, false);
-    propertiesDock = makeDock(QStringLiteral("dock.properties"), QStringLiteral("属性"),
-                              propertiesPanel, sides, 300, true);
-    materialDock = makeDock(QStringLiteral("dock.material"), QStringLiteral("材质"),
-                            materialPanel, sides, 300, true);
-    uvDock = makeDock(QStringLiteral("dock.uv"), QStringLiteral("UV 查看器"), uvViewer,
+    sceneDock = makeDock(QStringLiteral("dock.scene"), QStringLiteral("场景树"), sides, 220, false);
+    propertiesDock = makeDock(QStringLiteral("dock.properties"), QStringLiteral("属性"), sides, 300,
+                              true);
+    materialDock = makeDock(QStringLiteral("dock.material"), QStringLiteral("材质"), sides, 300, true);
+    uvDock = makeDock(QStringLiteral("dock.uv"), QStringLiteral("UV 查看器"),
                       sides | Qt::BottomDockWidgetArea, 300, false);
-    modifiersDock = makeDock(QStringLiteral("dock.modifiers"), QStringLiteral("修改器"),
-                             modifierDock, sides, 300, true);
+    modifiersDock = makeDock(QStringLiteral("dock.modifiers"), QStringLiteral("修改器"), sides, 300,
+                             true);
     historyDock = makeDock(QStringLiteral("dock.history"), QStringLiteral("运行历史"),
-                           historyPanel, sides | Qt::BottomDockWidgetArea, 0, false);
+                           sides | Qt::BottomDockWidgetArea, 0, false);
     historyDock->setFeatures(QDockWidget::DockWidgetClosable | QDockWidget::DockWidgetMovable |
                              QDockWidget::DockWidgetFloatable);
+
+    sceneTreePanel = new SceneTreePanel(scene, undoStack, panelParent(sceneDock));
+    setPanel(sceneDock, sceneTreePanel);
+    propertiesPanel = new PropertiesPanel(scene, undoStack, panelParent(propertiesDock));
+    propertiesPanel->setMinimumWidth(320);
+    setPanel(propertiesDock, propertiesPanel);
+    materialPanel = new MaterialPanel(scene, undoStack, panelParent(materialDock));
+    setPanel(materialDock, materialPanel);
+    uvViewer = new UVViewer(scene, panelParent(uvDock));
+    setPanel(uvDock, uvViewer);
+    auto *modifiers = new ModifierDock(scene, undoStack, panelParent(modifiersDock));
+    modifierDock = modifiers;
+    setPanel(modifiersDock, modifiers);
+    historyPanel = new HistoryPanel(&history, panelParent(historyDock));
+    setPanel(historyDock, historyPanel);
 
     addDockWidget(Qt::LeftDockWidgetArea, sceneDock);
     addDockWidget(Qt::RightDockWidgetArea, propertiesDock);
@@ -601,7 +647,35 @@ void MainWindow::createModelToolBar()
     modelToolBar->addWidget(makeSegment(modelToolBar, gizmoActions));
     modelToolBar->addSeparator();
 
-    auto *form = new QWidget;
+    auto *optionsMenu = new QMenu(this);
+    optionsMenu->addAction(new InPlaceWidgetAction(
+        optionsMenu, [this](QWidget *menu) { return createTransformOptionsForm(menu); }));
+    QToolButton *optionsButton = popupButton(
+        QStringLiteral("变换选项"), QStringLiteral("transformOptionsButton"), optionsMenu);
+    optionsButton->setToolTip(QStringLiteral("gizmo 空间、轴心与网格/角度吸附"));
+    modelToolBar->addWidget(optionsButton);
+
+    modelToolBar->addSeparator();
+    auto *operatorMenu = new QMenu(this);
+    operatorMenu->addActions(operatorActions);
+    QToolButton *operatorButton =
+        popupButton(QStringLiteral("算子"), QStringLiteral("operatorButton"), operatorMenu);
+    operatorButton->setToolTip(QStringLiteral("编辑算子：挤出、内插面、倒角、细分等"));
+    modelToolBar->addWidget(operatorButton);
+}
+
+void MainWindow::pushSnapSettings()
+{
+    viewport->setGridSnap(gridSnapCheck->isChecked(), gridSnapSpin->value());
+    viewport->setAngleSnap(angleSnapCheck->isChecked(), angleSnapSpin->value());
+    gridSnapSpin->setEnabled(gridSnapCheck->isChecked());
+    angleSnapSpin->setEnabled(angleSnapCheck->isChecked());
+}
+
+// The transform-options form of the model tool bar, built inside its menu.
+QWidget *MainWindow::createTransformOptionsForm(QWidget *parent)
+{
+    auto *form = new QWidget(parent);
     auto *formLayout = new QFormLayout(form);
     formLayout->setContentsMargins(12, 10, 12, 10);
     formLayout->setHorizontalSpacing(10);
@@ -660,30 +734,7 @@ void MainWindow::createModelToolBar()
     connect(angleSnapSpin, &QDoubleSpinBox::valueChanged, this, &MainWindow::pushSnapSettings);
     pushSnapSettings();
 
-    auto *optionsMenu = new QMenu(this);
-    auto *formAction = new QWidgetAction(optionsMenu);
-    formAction->setDefaultWidget(form);
-    optionsMenu->addAction(formAction);
-    QToolButton *optionsButton = popupButton(
-        QStringLiteral("变换选项"), QStringLiteral("transformOptionsButton"), optionsMenu);
-    optionsButton->setToolTip(QStringLiteral("gizmo 空间、轴心与网格/角度吸附"));
-    modelToolBar->addWidget(optionsButton);
-
-    modelToolBar->addSeparator();
-    auto *operatorMenu = new QMenu(this);
-    operatorMenu->addActions(operatorActions);
-    QToolButton *operatorButton =
-        popupButton(QStringLiteral("算子"), QStringLiteral("operatorButton"), operatorMenu);
-    operatorButton->setToolTip(QStringLiteral("编辑算子：挤出、内插面、倒角、细分等"));
-    modelToolBar->addWidget(operatorButton);
-}
-
-void MainWindow::pushSnapSettings()
-{
-    viewport->setGridSnap(gridSnapCheck->isChecked(), gridSnapSpin->value());
-    viewport->setAngleSnap(angleSnapCheck->isChecked(), angleSnapSpin->value());
-    gridSnapSpin->setEnabled(gridSnapCheck->isChecked());
-    angleSnapSpin->setEnabled(angleSnapCheck->isChecked());
+    return form;
 }
 
 void MainWindow::createStatusBar()
