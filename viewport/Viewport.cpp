@@ -5,12 +5,9 @@
 #include "scene/Scene.h"
 #include "services/ProcessClock.h"
 
-#include <QFontMetrics>
 #include <QImage>
 #include <QOpenGLContext>
 #include <QOpenGLShaderProgram>
-#include <QPainter>
-#include <QPainterPath>
 #include <QRubberBand>
 #include <QShowEvent>
 #include <QTimer>
@@ -604,6 +601,7 @@ void Viewport::cleanupGpu()
             glDeleteBuffers(1, &m_pickVbo);
         for (PickCache &cache : m_pickCaches)
             releasePickCache(cache);
+        releaseScreenLayer();
     }
     m_pickCaches.clear();
     qDeleteAll(m_gpuMeshes);
@@ -612,6 +610,9 @@ void Viewport::cleanupGpu()
     m_componentMeshCache.clear();
     m_grid = m_axes = m_overlayLines = m_overlayTriangles = m_overlayPoints = LineBuffer();
     m_pickVao = m_pickVbo = 0;
+    m_screenImageVao = 0;
+    m_hudImage = m_hintImage = m_gizmoImage = ScreenImage();
+    m_screenImageProgram.reset();
     m_lineProgram.reset();
     m_meshProgram.reset();
     m_pickProgram.reset();
@@ -1162,97 +1163,13 @@ void Viewport::paintGL()
 
     drawOverlays(viewProjection);
 
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing, true);
-    if (gizmoVisible())
-        drawGizmo(painter);
-    drawHud(painter);
+    drawScreenLayer();
 
     if (!m_firstFrameLogged) {
         m_firstFrameLogged = true;
         qInfo("Korvantis first frame painted %lld ms after process start",
               static_cast<long long>(millisecondsSinceProcessStart()));
     }
-}
-
-// ---- HUD ----------------------------------------------------------------------------------
-
-QList<Viewport::HudLine> Viewport::hudContent() const
-{
-    QList<HudLine> lines;
-    if (!m_scene)
-        return lines;
-    const SelectionMode mode = m_scene->selectionMode();
-    const bool objectMode = mode == SelectionMode::Object;
-    lines.append({QStringLiteral("%1模式 · %2")
-                      .arg(Scene::selectionModeName(mode), displayModeName(m_displayMode)),
-                  QColor(220, 226, 235)});
-    lines.append({QStringLiteral("%1 · %2")
-                      .arg(m_camera.orthographic ? QStringLiteral("正交") : QStringLiteral("透视"),
-                           objectMode ? QStringLiteral("求值网格")
-                                      : QStringLiteral("源网格（组件编辑）")),
-                  QColor(159, 170, 184)});
-    if (objectMode) {
-        const SceneNodePtr active = m_scene->activeNode();
-        if (active && active->kind == NodeKind::Mesh) {
-            const EvaluationStatus status = m_scene->effectiveMeshResult(active->id).status;
-            if (status == EvaluationStatus::Failed)
-                lines.append({QStringLiteral("求值失败 · 显示最后有效结果"), QColor(208, 108, 98)});
-            else if (status == EvaluationStatus::Degraded)
-                lines.append({QStringLiteral("已降级 · 详见修改器面板"), QColor(221, 168, 80)});
-        }
-    }
-    return lines;
-}
-
-QStringList Viewport::hudLines() const
-{
-    QStringList texts;
-    for (const HudLine &line : hudContent())
-        texts.append(line.text);
-    return texts;
-}
-
-bool Viewport::hudShowsFailure() const
-{
-    if (!m_scene || m_scene->selectionMode() != SelectionMode::Object)
-        return false;
-    const SceneNodePtr active = m_scene->activeNode();
-    return active && active->kind == NodeKind::Mesh
-           && m_scene->effectiveMeshResult(active->id).status == EvaluationStatus::Failed;
-}
-
-void Viewport::drawHud(QPainter &painter)
-{
-    const QList<HudLine> lines = hudContent();
-    if (lines.isEmpty())
-        return;
-    QFont font = painter.font();
-    font.setPointSizeF(9.0);
-    painter.setFont(font);
-    const QFontMetrics metrics(font);
-    int w = 0;
-    for (const HudLine &line : lines)
-        w = std::max(w, metrics.horizontalAdvance(line.text));
-    const int h = metrics.height();
-    const bool failed = hudShowsFailure();
-
-    const QRectF box(width() - w - 32, 14, w + 18, int(lines.size()) * h + 16);
-    painter.setPen(QPen(failed ? QColor(201, 99, 91) : QColor(59, 69, 83), 1.0));
-    painter.setBrush(QColor(33, 40, 50, 232));
-    painter.drawRoundedRect(box, 5, 5);
-    const int x = width() - w - 23;
-    int baseline = metrics.ascent() + 23;
-    for (const HudLine &line : lines) {
-        painter.setPen(line.color);
-        painter.drawText(x, baseline, line.text);
-        baseline += h;
-    }
-
-    painter.setPen(QColor(147, 158, 172, 165));
-    painter.drawText(QRect(QPoint(14, height() - 28), QPoint(width() - 15, height() - 11)),
-                     Qt::AlignLeft | Qt::AlignVCenter,
-                     QStringLiteral("中键旋转 · Shift＋中键平移 · 滚轮缩放 · F 聚焦"));
 }
 
 } // namespace kr

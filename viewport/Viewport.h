@@ -19,6 +19,7 @@
 #include <QSet>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 class QOpenGLShaderProgram;
@@ -287,7 +288,20 @@ private:
                               std::vector<LineVertex> &points) const;
     void drawOverlays(const Mat4 &viewProjection);
     QList<HudLine> hudContent() const;
-    void drawHud(QPainter &painter);
+    // The screen layer (HUD, hint, gizmo): raster images drawn as quads over the frame.
+    struct ScreenImage {
+        GLuint texture = 0;
+        QSize pixels;
+        QString key; // what the texture holds; empty when it is repainted every frame
+    };
+    bool ensureScreenImageProgram();
+    void releaseScreenLayer();
+    void drawScreenLayer();
+    void drawHud();
+    // Paints `paint` (in widget coordinates) into the texture of `image` covering `rect`, unless
+    // the texture already holds `key` at that size, and draws it.
+    void drawScreenImage(ScreenImage &image, const QRect &rect, const QString &key,
+                         const std::function<void(QPainter &)> &paint);
     void frameBox(const AABB &box);
     void markOverlayDirty();
     void collectDisplayBounds(const SceneNode &node, const Mat4 &parentWorld, AABB &box) const;
@@ -312,6 +326,11 @@ private:
     std::unique_ptr<QOpenGLShaderProgram> m_meshProgram;
     std::unique_ptr<QOpenGLShaderProgram> m_pickProgram;
     std::unique_ptr<QOpenGLShaderProgram> m_pickEdgeProgram; // built on the first edge pick
+    std::unique_ptr<QOpenGLShaderProgram> m_screenImageProgram;
+    GLuint m_screenImageVao = 0;
+    ScreenImage m_hudImage;
+    ScreenImage m_hintImage;
+    ScreenImage m_gizmoImage;
     LineBuffer m_grid;
     LineBuffer m_axes;
     LineBuffer m_overlayLines;

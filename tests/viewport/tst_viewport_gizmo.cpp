@@ -259,6 +259,56 @@ private slots:
         QVERIFY((axes[0] - Vec3(1, 0, 0)).length() < 1e-5f);
     }
 
+    // What is drawn matches what is hit: the X handle's pixels are red and the Y handle's
+    // green; hovering repaints the handle in the hover colour; after an orbit the handles are
+    // drawn at their new places; a locked selection draws no gizmo.
+    void gizmoIsDrawnWhereItIsHit()
+    {
+        GizmoScene g;
+        Viewport &v = g.view();
+        // Some pixel of the 5 x 5 square around the handle point passes `test`.
+        const auto handleShows = [&](const QImage &image, const Vec3 &axis, auto test) {
+            const QPointF p = g.alongAxis(axis, 0.6f) * (double(image.width()) / v.width());
+            for (int dy = -2; dy <= 2; ++dy)
+                for (int dx = -2; dx <= 2; ++dx)
+                    if (test(image.pixelColor(int(p.x()) + dx, int(p.y()) + dy)))
+                        return true;
+            return false;
+        };
+        const auto red = [](const QColor &c) { return c.red() > 180 && c.red() > c.green() + 80; };
+        const auto green = [](const QColor &c) {
+            return c.green() > 150 && c.green() > c.red() + 60 && c.green() > c.blue() + 40;
+        };
+        const auto hover = [](const QColor &c) {
+            return c.red() > 200 && c.green() > 160 && c.blue() < 150;
+        };
+
+        QImage image = g.window->grab();
+        QVERIFY(handleShows(image, Vec3(1, 0, 0), red));
+        QVERIFY(handleShows(image, Vec3(0, 1, 0), green));
+        QVERIFY(!handleShows(image, Vec3(1, 0, 0), hover));
+
+        sendMouse(&v, QEvent::MouseMove, g.alongAxis(Vec3(1, 0, 0), 0.6f), Qt::NoButton,
+                  Qt::NoButton);
+        QCOMPARE(v.gizmoHoverAxis(), 0);
+        image = g.window->grab();
+        QVERIFY(handleShows(image, Vec3(1, 0, 0), hover));
+        QVERIFY(handleShows(image, Vec3(0, 1, 0), green));
+        sendMouse(&v, QEvent::MouseMove, QPointF(5, 5), Qt::NoButton, Qt::NoButton);
+
+        Camera turned = v.camera();
+        turned.yawDegrees += 35.0f;
+        turned.pitchDegrees += 20.0f;
+        image = g.window->grab(turned);
+        QVERIFY(handleShows(image, Vec3(1, 0, 0), red));
+        QVERIFY(handleShows(image, Vec3(0, 1, 0), green));
+
+        g.scene.node(g.id)->locked = true;
+        image = g.window->grab();
+        QVERIFY(!handleShows(image, Vec3(1, 0, 0), red));
+        QVERIFY(!handleShows(image, Vec3(0, 1, 0), green));
+    }
+
     void hoverAndLockedSelection()
     {
         GizmoScene g;
