@@ -1,6 +1,5 @@
 #include "io/SceneTextWriter.h"
 
-#include "geometry/MemoryAdvice.h"
 #include "geometry/Mesh.h"
 #include "scene/Scene.h"
 #include "services/Version.h"
@@ -24,33 +23,54 @@ constexpr qsizetype kNumberRoom = 32;
 // Longest text of one int.
 constexpr qsizetype kIntRoom = 12;
 
-// Writes into a buffer that was sized for the whole text up front: the text of a large mesh
-// is hundreds of megabytes, and growing a buffer step by step would copy it several times.
+// Writes through one reused buffer: whenever the next piece does not fit, what the buffer
+// holds goes to the sink and the buffer starts over. A piece larger than the whole buffer
+// grows it (only a long name can need that); a stopped sink gets nothing more.
 class TextOut
 {
 public:
-    explicit TextOut(qsizetype capacity) : m_text(capacity, Qt::Uninitialized)
+    TextOut(const SceneTextSink &sink, qsizetype capacity)
+        : m_sink(sink), m_text(std::max<qsizetype>(capacity, 256), Qt::Uninitialized)
     {
-        adviseHugePages(m_text.constData(), std::size_t(capacity));
         m_begin = m_text.data();
         m_cursor = m_begin;
-        m_end = m_begin + capacity;
+        m_end = m_begin + m_text.size();
     }
 
-    // Makes sure `bytes` more fit (only small texts of unknown length can need this).
+    qsizetype capacity() const { return m_text.size(); }
+    bool stopped() const { return m_stopped; }
+
+    // Hands what the buffer holds to the sink.
+    void flush()
+    {
+        if (m_cursor != m_begin && !m_stopped && !m_sink(m_begin, m_cursor - m_begin))
+            m_stopped = true;
+        m_cursor = m_begin;
+    }
+
+    // Makes sure `bytes` more fit.
     void reserve(qsizetype bytes)
     {
         if (m_end - m_cursor >= bytes)
             return;
-        const qsizetype used = m_cursor - m_begin;
-        m_text.resize(std::max(2 * m_text.size(), used + bytes + 4096));
-        m_begin = m_text.data();
-        m_cursor = m_begin + used;
-        m_end = m_begin + m_text.size();
+        flush();
+        if (m_text.size() < bytes) {
+            m_text.resize(bytes);
+            m_begin = m_text.data();
+            m_cursor = m_begin;
+            m_end = m_begin + m_text.size();
+        }
     }
 
     void raw(const char *text, qsizetype size)
     {
+        if (size > m_end - m_cursor && size >= m_text.size() / 2) {
+            // Large text (an embedded texture) goes to the sink as it is.
+            flush();
+            if (!m_stopped && !m_sink(text, size))
+                m_stopped = true;
+            return;
+        }
         reserve(size);
         std::memcpy(m_cursor, text, std::size_t(size));
         m_cursor += size;
@@ -151,13 +171,9 @@ public:
     char *cursor() { return m_cursor; }
     void advance(char *cursor) { m_cursor = cursor; }
 
-    QByteArray finish()
-    {
-        m_text.truncate(m_cursor - m_begin);
-        return std::move(m_text);
-    }
-
 private:
+    const SceneTextSink &m_sink;
+    bool m_stopped = false;
     QByteArray m_text;
     char *m_begin = nullptr;
     char *m_cursor = nullptr;
@@ -247,27 +263,39 @@ constexpr qsizetype kSplitNumbers = qsizetype(1) << 16;
 void writeFloats(TextOut &out, int level, const float *values, qsizetype count)
 {
     out.raw("[\n", 2);
+    // Numbers whose lines fit the buffer at once.
+    const qsizetype block = std::max<qsizetype>(1, out.capacity() / floatLinesRoom(1, level));
     if (count >= kSplitNumbers) {
-        // Shortest round-trip digits cost about 100 ns a number: the second half of a big
-        // array is formatted on a helper thread into its own buffer and appended.
-        const qsizetype half = count / 2;
-        QByteArray second(floatLinesRoom(count - half, level), Qt::Uninitialized);
-        adviseHugePages(second.constData(), std::size_t(second.size()));
-        char *secondEnd = nullptr;
-        const auto formatSecond = [&] {
-            secondEnd = floatLines(values, half, count, level, second.data());
-        };
-        std::unique_ptr<QThread> helper(QThread::create(formatSecond));
-        helper->start();
-        out.reserve(floatLinesRoom(half, level));
-        out.advance(floatLines(values, 0, half, level, out.cursor()));
-        helper->wait();
-        if (!secondEnd)
-            formatSecond();   // the thread could not be started
-        out.raw(second.constData(), secondEnd - second.constData());
+        // Shortest round-trip digits cost about 100 ns a number: of each two blocks of a big
+        // array, the second is formatted on a helper thread into its own buffer meanwhile.
+        QByteArray second(floatLinesRoom(block, level), Qt::Uninitialized);
+        for (qsizetype begin = 0; begin < count && !out.stopped(); begin += 2 * block) {
+            const qsizetype middle = std::min(begin + block, count);
+            const qsizetype end = std::min(middle + block, count);
+            char *secondEnd = nullptr;
+            const auto formatSecond = [&] {
+                secondEnd = floatLines(values, middle, end, level, second.data());
+            };
+            std::unique_ptr<QThread> helper;
+            if (middle < end) {
+                helper.reset(QThread::create(formatSecond));
+                helper->start();
+            }
+            out.reserve(floatLinesRoom(middle - begin, level));
+            out.advance(floatLines(values, begin, middle, level, out.cursor()));
+            if (helper) {
+                helper->wait();
+                if (!secondEnd)
+                    formatSecond();   // the thread could not be started
+                out.raw(second.constData(), secondEnd - second.constData());
+            }
+        }
     } else {
-        out.reserve(floatLinesRoom(count, level));
-        out.advance(floatLines(values, 0, count, level, out.cursor()));
+        for (qsizetype begin = 0; begin < count; begin += block) {
+            const qsizetype end = std::min(begin + block, count);
+            out.reserve(floatLinesRoom(end - begin, level));
+            out.advance(floatLines(values, begin, end, level, out.cursor()));
+        }
     }
     if (count > 0)
         out.character('\n');
@@ -275,23 +303,42 @@ void writeFloats(TextOut &out, int level, const float *values, qsizetype count)
     out.character(']');
 }
 
-// An array of ints at `level` written straight into the reserved buffer: face lists and
-// material slots are millions of short lines.
+// An array of ints at `level` written straight into the buffer: face lists and material
+// slots are millions of short lines.
 void writeInts(TextOut &out, int level, const int *values, qsizetype count)
 {
     const std::size_t blanks = std::size_t(4 * (level + 1));
-    out.reserve(count * qsizetype(blanks + 2 + kIntRoom) + 4 * qsizetype(level) + 4);
+    const qsizetype lineRoom = qsizetype(blanks) + 2 + kIntRoom;
+    const qsizetype closeRoom = 4 * qsizetype(level) + 2;
+    // A short array (a face) in one piece, a long one a buffer's worth of lines at a time.
+    const qsizetype block = count * lineRoom + closeRoom + 2 <= out.capacity()
+        ? std::max<qsizetype>(count, 1)
+        : std::max<qsizetype>(1, (out.capacity() - closeRoom - 2) / lineRoom);
+    out.reserve(2 + std::min(count, block) * lineRoom + (block >= count ? closeRoom : 0));
     char *o = out.cursor();
     *o++ = '[';
     *o++ = '\n';
-    for (qsizetype i = 0; i < count; ++i) {
-        if (i > 0) {
-            o[0] = ',';
-            o[1] = '\n';
-            o += 2;
+    for (qsizetype begin = 0; begin < count; begin += block) {
+        const qsizetype end = std::min(begin + block, count);
+        if (begin > 0) {
+            out.advance(o);
+            out.reserve((end - begin) * lineRoom + (end == count ? closeRoom : 0));
+            o = out.cursor();
         }
-        std::memset(o, ' ', blanks);
-        o = std::to_chars(o + blanks, o + blanks + kIntRoom, values[i]).ptr;
+        for (qsizetype i = begin; i < end; ++i) {
+            if (i > 0) {
+                o[0] = ',';
+                o[1] = '\n';
+                o += 2;
+            }
+            std::memset(o, ' ', blanks);
+            o = std::to_chars(o + blanks, o + blanks + kIntRoom, values[i]).ptr;
+        }
+    }
+    if (count > block) {
+        out.advance(o);
+        out.reserve(closeRoom);
+        o = out.cursor();
     }
     if (count > 0)
         *o++ = '\n';
@@ -451,30 +498,6 @@ void writeMaterial(TextOut &out, int level, const Material &material)
     members.close();
 }
 
-// Room for the big arrays of a node's subtree: one line per number at most `level` levels
-// deep (the text of smaller parts grows the buffer when needed).
-qsizetype meshRoom(const SceneNode &node, int level)
-{
-    qsizetype room = 0;
-    if (node.kind == NodeKind::Mesh) {
-        const Mesh &mesh = node.mesh;
-        const qsizetype indentRoom = 4 * qsizetype(level + 4) + 2;
-        qsizetype floats = 3 * 2 * mesh.positions.size() + 2 * mesh.uvs.size();
-        for (const QList<Vec2> &corners : mesh.faceUVs)
-            floats += 2 * corners.size();
-        qsizetype ints = mesh.faceMaterials.size();
-        for (const QList<int> &face : mesh.faces)
-            ints += face.size();
-        const qsizetype lists = mesh.faces.size() + mesh.faceUVs.size();
-        room += floats * (indentRoom + kNumberRoom) + ints * (indentRoom + kIntRoom)
-            + 2 * lists * (indentRoom + 2);
-    }
-    for (const SceneNodePtr &child : node.children)
-        if (child)
-            room += meshRoom(*child, level + 2);
-    return room;
-}
-
 } // namespace
 
 char *jsonNumberText(double value, char *out)
@@ -536,15 +559,9 @@ char *jsonNumberText(double value, char *out)
     return o + (point - count);
 }
 
-QByteArray sceneText(const Scene &scene)
+bool writeSceneText(const Scene &scene, const SceneTextSink &sink, qsizetype bufferBytes)
 {
-    qsizetype room = 1 << 16;
-    for (const SceneNodePtr &root : scene.roots())
-        if (root)
-            room += meshRoom(*root, 2);
-    for (const Material &material : scene.materials())
-        room += 4 * material.texturePng.size() / 3 + 256;
-    TextOut out(room);
+    TextOut out(sink, bufferBytes);
 
     Members members(out, 0);
     members.key("coordinateSystem");
@@ -578,7 +595,18 @@ QByteArray sceneText(const Scene &scene)
     out.integer(2);
     members.close();
     out.character('\n');
-    return out.finish();
+    out.flush();
+    return !out.stopped();
+}
+
+QByteArray sceneText(const Scene &scene)
+{
+    QByteArray text;
+    writeSceneText(scene, [&text](const char *data, qsizetype size) {
+        text.append(data, size);
+        return true;
+    });
+    return text;
 }
 
 } // namespace kr

@@ -5,11 +5,24 @@
 
 #include <QByteArray>
 
+#include <functional>
+
 namespace kr {
 
 class Scene;
 
-// The indented JSON text of `scene`.
+// Receives the text piece by piece, in order; returning false stops the writer.
+using SceneTextSink = std::function<bool(const char *data, qsizetype size)>;
+
+// Size of the one buffer the text passes through on its way to the sink.
+constexpr qsizetype kSceneTextBuffer = qsizetype(2) << 20;
+
+// Writes the indented JSON text of `scene` to `sink` without ever holding it whole (the
+// buffer grows only for a single name longer than itself). False when the sink stopped it.
+bool writeSceneText(const Scene &scene, const SceneTextSink &sink,
+                    qsizetype bufferBytes = kSceneTextBuffer);
+
+// The indented JSON text of `scene` in one array.
 QByteArray sceneText(const Scene &scene);
 
 // Qt's text for a JSON number holding `value`: a whole number up to 2^53 as an integer ("0"

@@ -189,11 +189,15 @@ void run(benchmark::State &state, const char *name)
 
 void BM_SceneSave(benchmark::State &state) { run(state, "save"); }
 void BM_WriteSameBytes(benchmark::State &state) { run(state, "write"); }
+void BM_SceneText(benchmark::State &state) { run(state, "text"); }
+void BM_AtomicWriteSameBytes(benchmark::State &state) { run(state, "atomicWrite"); }
 void BM_SceneLoad(benchmark::State &state) { run(state, "load"); }
 void BM_SimdjsonLoadAndParse(benchmark::State &state) { run(state, "simdjson"); }
 void BM_QJsonDocumentReadAndParse(benchmark::State &state) { run(state, "qtParse"); }
 BENCHMARK(BM_SceneSave)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_WriteSameBytes)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SceneText)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_AtomicWriteSameBytes)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SceneLoad)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SimdjsonLoadAndParse)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_QJsonDocumentReadAndParse)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -334,6 +334,24 @@ void TestSceneText::writerGivesQtsBytes()
                              .arg(QString::fromUtf8(actual.mid(std::max<qsizetype>(0, at - 40), 80)),
                                   QString::fromUtf8(expected.mid(std::max<qsizetype>(0, at - 40), 80)))));
     }
+    // The same bytes however small the buffer they pass through: pieces end anywhere, a name
+    // or texture longer than the buffer grows it or bypasses it.
+    for (const qsizetype buffer : {qsizetype(256), qsizetype(1000), qsizetype(65536)}) {
+        QByteArray streamed;
+        QVERIFY(writeSceneText(scene, [&](const char *data, qsizetype size) {
+            streamed.append(data, size);
+            return true;
+        }, buffer));
+        QVERIFY2(streamed == expected, qPrintable(QStringLiteral("buffer %1").arg(buffer)));
+    }
+    // A sink that refuses a piece gets no further ones.
+    int pieces = 0;
+    const bool completed = writeSceneText(scene, [&](const char *, qsizetype) {
+        return ++pieces < 2;
+    }, 256);
+    QCOMPARE(completed, expected.size() <= 256);
+    QCOMPARE(pieces, expected.size() <= 256 ? 1 : 2);
+
     // The saved file is these bytes.
     const QString path = m_dir.filePath(QStringLiteral("written.krs"));
     QVERIFY(SceneIO::saveScene(scene, path));
