@@ -1,5 +1,7 @@
 #include "io/AtomicFile.h"
 
+#include "io/ReplacedFile.h"
+
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -7,7 +9,6 @@
 #include <QRandomGenerator>
 
 #include <cerrno>
-#include <thread>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -330,48 +331,6 @@ void removeLeftoversOf(const QString &target)
             removeIfAbandoned(path);
     }
 }
-
-// The file a rename is about to replace, kept open when it is large: the rename then only
-// drops a name, and giving the blocks of a few hundred megabytes back to the file system
-// (tens to hundreds of milliseconds) happens when the descriptor is closed, off the caller's
-// thread. Small files are left alone.
-class ReplacedFile
-{
-public:
-    explicit ReplacedFile(const QString &path)
-    {
-        const int fd = ::open(nativePath(path).constData(),
-                              O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0)
-            return;
-        struct stat status {};
-        if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_nlink == 1
-            && status.st_size >= kLargeFile) {
-            m_fd = fd;
-            return;
-        }
-        ::close(fd);
-    }
-    ReplacedFile(const ReplacedFile &) = delete;
-    ReplacedFile &operator=(const ReplacedFile &) = delete;
-
-    // After the rename: the last reference goes on a helper thread.
-    ~ReplacedFile()
-    {
-        if (m_fd < 0)
-            return;
-        const int fd = m_fd;
-        try {
-            std::thread([fd] { ::close(fd); }).detach();
-        } catch (...) {
-            ::close(fd);
-        }
-    }
-
-private:
-    static constexpr qint64 kLargeFile = qint64(16) << 20;
-    int m_fd = -1;
-};
 
 } // namespace
 

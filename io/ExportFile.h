@@ -23,6 +23,11 @@ bool openExportFile(QSaveFile &file, const char *kind, QString *error);
 bool finishExportFile(QSaveFile &file, bool written, const QString &writeError, const char *kind,
                       QString *error);
 
+// Called after each large write of `justWritten` bytes: every 8 MiB, starts putting what was
+// written so far on disk while the export goes on, so that the commit's flush finds little
+// left to wait for (and a cancel request during it waits little). Advice only.
+void startExportWriteback(QSaveFile &file, qint64 justWritten);
+
 // No exported file ever holds "nan", "inf" or a JSON null where a number belongs. An exporter
 // passes what it writes through one guard per export, which puts a fixed default in place of
 // every non-finite value and counts it; the export then logs one warning with the count.
