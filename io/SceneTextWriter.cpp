@@ -29,8 +29,9 @@ constexpr qsizetype kIntRoom = 12;
 class TextOut
 {
 public:
-    TextOut(const SceneTextSink &sink, qsizetype capacity)
-        : m_sink(sink), m_text(std::max<qsizetype>(capacity, 256), Qt::Uninitialized)
+    TextOut(const SceneTextSink &sink, qsizetype capacity, bool compact)
+        : m_sink(sink), m_compact(compact),
+          m_text(std::max<qsizetype>(capacity, 256), Qt::Uninitialized)
     {
         m_begin = m_text.data();
         m_cursor = m_begin;
@@ -38,6 +39,8 @@ public:
     }
 
     qsizetype capacity() const { return m_text.size(); }
+    // Compact text: no line breaks, no indentation, no blank after a key's colon.
+    bool compact() const { return m_compact; }
     bool stopped() const { return m_stopped; }
 
     // Hands what the buffer holds to the sink.
@@ -83,9 +86,30 @@ public:
         *m_cursor++ = c;
     }
 
+    // An array or object opened, "[" or "{", and the line break after it.
+    void open(char bracket)
+    {
+        reserve(2);
+        *m_cursor++ = bracket;
+        if (!m_compact)
+            *m_cursor++ = '\n';
+    }
+    // Between two elements or members.
+    void next() { m_compact ? character(',') : raw(",\n", 2); }
+    // The line break after the last element or member (none in an empty one).
+    void lineBreak()
+    {
+        if (!m_compact)
+            character('\n');
+    }
+    // After a key.
+    void colon() { m_compact ? raw("\":", 2) : raw("\": ", 3); }
+
     // A new line's indentation: four blanks per level.
     void indent(int level)
     {
+        if (m_compact)
+            return;
         static const char kBlanks[] = "                                                                "
                                       "                                                                ";
         qsizetype count = qsizetype(level) * 4;
@@ -173,6 +197,7 @@ public:
 
 private:
     const SceneTextSink &m_sink;
+    const bool m_compact;
     bool m_stopped = false;
     QByteArray m_text;
     char *m_begin = nullptr;
@@ -185,22 +210,22 @@ private:
 class Members
 {
 public:
-    Members(TextOut &out, int level) : m_out(out), m_level(level) { m_out.raw("{\n", 2); }
+    Members(TextOut &out, int level) : m_out(out), m_level(level) { m_out.open('{'); }
     // Writes the separator, indentation and key; the caller writes the value.
     void key(const char *name)
     {
         if (m_any)
-            m_out.raw(",\n", 2);
+            m_out.next();
         m_any = true;
         m_out.indent(m_level + 1);
         m_out.character('"');
         m_out.raw(name);
-        m_out.raw("\": ", 3);
+        m_out.colon();
     }
     void close()
     {
         if (m_any)
-            m_out.character('\n');
+            m_out.lineBreak();
         m_out.indent(m_level);
         m_out.character('}');
     }
@@ -220,34 +245,49 @@ QString colorText(const QColor &color)
 template<typename Sequence, typename Each>
 void writeArray(TextOut &out, int level, const Sequence &items, Each each)
 {
-    out.raw("[\n", 2);
+    out.open('[');
     bool first = true;
     for (const auto &item : items) {
         if (!first)
-            out.raw(",\n", 2);
+            out.next();
         first = false;
         each(item);
     }
     if (!first)
-        out.character('\n');
+        out.lineBreak();
     out.indent(level);
     out.character(']');
 }
 
-// Numbers [begin, end) of an array's elements at `level` + 1, each line after the first
-// element of the array preceded by ",\n"; returns the end. `out` needs
+// How the elements of an array at some level are laid out: each after the first preceded by
+// ",\n" and each indented by `blanks`, or (compact) separated by "," alone.
+struct Elements {
+    Elements(const TextOut &out, int level)
+        : blanks(out.compact() ? 0 : std::size_t(4 * (level + 1))), lines(!out.compact())
+    {
+    }
+    std::size_t blanks;
+    bool lines;
+
+    char *separator(char *out) const
+    {
+        *out++ = ',';
+        if (lines)
+            *out++ = '\n';
+        return out;
+    }
+};
+
+// Numbers [begin, end) of an array's elements; returns the end. `out` needs
 // floatLinesRoom(end - begin, level) bytes.
-char *floatLines(const float *values, qsizetype begin, qsizetype end, int level, char *out)
+char *floatLines(const float *values, qsizetype begin, qsizetype end, const Elements &layout,
+                 char *out)
 {
-    const std::size_t blanks = std::size_t(4 * (level + 1));
     for (qsizetype i = begin; i < end; ++i) {
-        if (i > 0) {
-            out[0] = ',';
-            out[1] = '\n';
-            out += 2;
-        }
-        std::memset(out, ' ', blanks);
-        out = jsonNumberText(double(values[i]), out + blanks);
+        if (i > 0)
+            out = layout.separator(out);
+        std::memset(out, ' ', layout.blanks);
+        out = jsonNumberText(double(values[i]), out + layout.blanks);
     }
     return out;
 }
@@ -262,7 +302,8 @@ constexpr qsizetype kSplitNumbers = qsizetype(1) << 16;
 
 void writeFloats(TextOut &out, int level, const float *values, qsizetype count)
 {
-    out.raw("[\n", 2);
+    const Elements layout(out, level);
+    out.open('[');
     // Numbers whose lines fit the buffer at once.
     const qsizetype block = std::max<qsizetype>(1, out.capacity() / floatLinesRoom(1, level));
     if (count >= kSplitNumbers) {
@@ -274,7 +315,7 @@ void writeFloats(TextOut &out, int level, const float *values, qsizetype count)
             const qsizetype end = std::min(middle + block, count);
             char *secondEnd = nullptr;
             const auto formatSecond = [&] {
-                secondEnd = floatLines(values, middle, end, level, second.data());
+                secondEnd = floatLines(values, middle, end, layout, second.data());
             };
             std::unique_ptr<QThread> helper;
             if (middle < end) {
@@ -282,7 +323,7 @@ void writeFloats(TextOut &out, int level, const float *values, qsizetype count)
                 helper->start();
             }
             out.reserve(floatLinesRoom(middle - begin, level));
-            out.advance(floatLines(values, begin, middle, level, out.cursor()));
+            out.advance(floatLines(values, begin, middle, layout, out.cursor()));
             if (helper) {
                 helper->wait();
                 if (!secondEnd)
@@ -294,11 +335,11 @@ void writeFloats(TextOut &out, int level, const float *values, qsizetype count)
         for (qsizetype begin = 0; begin < count; begin += block) {
             const qsizetype end = std::min(begin + block, count);
             out.reserve(floatLinesRoom(end - begin, level));
-            out.advance(floatLines(values, begin, end, level, out.cursor()));
+            out.advance(floatLines(values, begin, end, layout, out.cursor()));
         }
     }
     if (count > 0)
-        out.character('\n');
+        out.lineBreak();
     out.indent(level);
     out.character(']');
 }
@@ -307,9 +348,10 @@ void writeFloats(TextOut &out, int level, const float *values, qsizetype count)
 // slots are millions of short lines.
 void writeInts(TextOut &out, int level, const int *values, qsizetype count)
 {
-    const std::size_t blanks = std::size_t(4 * (level + 1));
-    const qsizetype lineRoom = qsizetype(blanks) + 2 + kIntRoom;
-    const qsizetype closeRoom = 4 * qsizetype(level) + 2;
+    const Elements layout(out, level);
+    const std::size_t closeBlanks = layout.lines ? std::size_t(4 * level) : 0;
+    const qsizetype lineRoom = qsizetype(layout.blanks) + 2 + kIntRoom;
+    const qsizetype closeRoom = qsizetype(closeBlanks) + 2;
     // A short array (a face) in one piece, a long one a buffer's worth of lines at a time.
     const qsizetype block = count * lineRoom + closeRoom + 2 <= out.capacity()
         ? std::max<qsizetype>(count, 1)
@@ -317,7 +359,8 @@ void writeInts(TextOut &out, int level, const int *values, qsizetype count)
     out.reserve(2 + std::min(count, block) * lineRoom + (block >= count ? closeRoom : 0));
     char *o = out.cursor();
     *o++ = '[';
-    *o++ = '\n';
+    if (layout.lines)
+        *o++ = '\n';
     for (qsizetype begin = 0; begin < count; begin += block) {
         const qsizetype end = std::min(begin + block, count);
         if (begin > 0) {
@@ -326,13 +369,10 @@ void writeInts(TextOut &out, int level, const int *values, qsizetype count)
             o = out.cursor();
         }
         for (qsizetype i = begin; i < end; ++i) {
-            if (i > 0) {
-                o[0] = ',';
-                o[1] = '\n';
-                o += 2;
-            }
-            std::memset(o, ' ', blanks);
-            o = std::to_chars(o + blanks, o + blanks + kIntRoom, values[i]).ptr;
+            if (i > 0)
+                o = layout.separator(o);
+            std::memset(o, ' ', layout.blanks);
+            o = std::to_chars(o + layout.blanks, o + layout.blanks + kIntRoom, values[i]).ptr;
         }
     }
     if (count > block) {
@@ -340,10 +380,10 @@ void writeInts(TextOut &out, int level, const int *values, qsizetype count)
         out.reserve(closeRoom);
         o = out.cursor();
     }
-    if (count > 0)
+    if (count > 0 && layout.lines)
         *o++ = '\n';
-    std::memset(o, ' ', std::size_t(4 * level));
-    o += 4 * level;
+    std::memset(o, ' ', closeBlanks);
+    o += closeBlanks;
     *o++ = ']';
     out.advance(o);
 }
@@ -397,6 +437,10 @@ void writeParams(TextOut &out, int level, const QMap<QString, QVariant> &params)
     QJsonObject object;
     for (auto it = params.cbegin(); it != params.cend(); ++it)
         object.insert(it.key(), QJsonValue::fromVariant(it.value()));
+    if (out.compact()) {
+        out.raw(QJsonDocument(object).toJson(QJsonDocument::Compact));
+        return;
+    }
     QByteArray text = QJsonDocument(object).toJson(QJsonDocument::Indented);
     text.chop(1);   // the document's final line break
     const QByteArray shift = "\n" + QByteArray(4 * level, ' ');
@@ -424,19 +468,19 @@ void writeNode(TextOut &out, int level, const SceneNode &node)
     Members members(out, level);
     if (!node.children.isEmpty()) {
         members.key("children");
-        out.raw("[\n", 2);
+        out.open('[');
         bool first = true;
         for (const SceneNodePtr &child : node.children) {
             if (!child)
                 continue;
             if (!first)
-                out.raw(",\n", 2);
+                out.next();
             first = false;
             out.indent(level + 2);
             writeNode(out, level + 2, *child);
         }
         if (!first)
-            out.character('\n');
+            out.lineBreak();
         out.indent(level + 1);
         out.character(']');
     }
@@ -559,9 +603,10 @@ char *jsonNumberText(double value, char *out)
     return o + (point - count);
 }
 
-bool writeSceneText(const Scene &scene, const SceneTextSink &sink, qsizetype bufferBytes)
+bool writeSceneText(const Scene &scene, const SceneTextSink &sink, SceneTextLayout layout,
+                    qsizetype bufferBytes)
 {
-    TextOut out(sink, bufferBytes);
+    TextOut out(sink, bufferBytes, layout == SceneTextLayout::Compact);
 
     Members members(out, 0);
     members.key("coordinateSystem");
@@ -576,36 +621,36 @@ bool writeSceneText(const Scene &scene, const SceneTextSink &sink, qsizetype buf
         writeMaterial(out, 2, material);
     });
     members.key("nodes");
-    out.raw("[\n", 2);
+    out.open('[');
     bool first = true;
     for (const SceneNodePtr &root : scene.roots()) {
         if (!root)
             continue;
         if (!first)
-            out.raw(",\n", 2);
+            out.next();
         first = false;
         out.indent(2);
         writeNode(out, 2, *root);
     }
     if (!first)
-        out.character('\n');
+        out.lineBreak();
     out.indent(1);
     out.character(']');
     members.key("version");
     out.integer(2);
     members.close();
-    out.character('\n');
+    out.lineBreak();   // the indented document ends with a line break, the compact one not
     out.flush();
     return !out.stopped();
 }
 
-QByteArray sceneText(const Scene &scene)
+QByteArray sceneText(const Scene &scene, SceneTextLayout layout)
 {
     QByteArray text;
     writeSceneText(scene, [&text](const char *data, qsizetype size) {
         text.append(data, size);
         return true;
-    });
+    }, layout);
     return text;
 }
 
