@@ -11,6 +11,9 @@
 
 namespace kr {
 
+// Meshes with this many faces or more are worth a helper thread when let go of.
+constexpr long long kBackgroundReleaseFaces = 1 << 16;
+
 template <typename T>
 void releaseInBackground(T &&value)
 {

@@ -54,6 +54,27 @@ void startExportWriteback(QSaveFile &file, qint64 justWritten)
 #endif
 }
 
+bool waitForExportOnDisk(QSaveFile &file, const std::function<bool()> &stopped)
+{
+#ifdef SYNC_FILE_RANGE_WRITE
+    constexpr qint64 kStep = qint64(8) << 20;
+    const int fd = file.handle();
+    if (!file.flush() || fd < 0)
+        return !stopped();
+    const qint64 size = file.pos();
+    for (qint64 at = 0; at < size; at += kStep) {
+        if (stopped())
+            return false;
+        ::sync_file_range(fd, at, std::min(kStep, size - at),
+                          SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE
+                              | SYNC_FILE_RANGE_WAIT_AFTER);
+    }
+#else
+    Q_UNUSED(file);
+#endif
+    return !stopped();
+}
+
 void FiniteGuard::positions(Mesh &mesh)
 {
     const qsizetype count = mesh.positions.size();

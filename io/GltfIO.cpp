@@ -455,6 +455,8 @@ bool GltfIO::exportScene(const Scene &scene, const QString &path, QString *error
                     meshEmitted = true;
                 }
             }
+            if (mesh.faces.size() >= kBackgroundReleaseFaces)
+                releaseInBackground(std::move(mesh));
         }
         if (meshIndex < 0 && children.isEmpty())
             return -1;
@@ -536,7 +538,7 @@ bool GltfIO::exportScene(const Scene &scene, const QString &path, QString *error
     const bool written = writeAll(file, json.constData(), markerAt)
         && writeBase64(file, builder.buffer, stop)
         && writeAll(file, json.constData() + tailAt, json.size() - tailAt);
-    if (stop.now()) {
+    if (stop.now() || (written && !waitForExportOnDisk(file, [&stop] { return stop.now(); }))) {
         discarded.holdOpen(file);
         file.cancelWriting();
         return false;

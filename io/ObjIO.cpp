@@ -821,10 +821,12 @@ bool ObjIO::exportScene(Scene &scene, const QString &path, QString *error,
         }
         positionOffset += positions;
         normalOffset += normals;
+        if (mesh.faces.size() >= kBackgroundReleaseFaces)
+            releaseInBackground(std::move(mesh));
     }
 
     const bool written = out.finish();
-    if (written && stop.now()) {
+    if (written && !waitForExportOnDisk(file, [&stop] { return stop.now(); })) {
         discarded.holdOpen(file);
         file.cancelWriting();
         return false;
