@@ -355,6 +355,12 @@ void Mesh::clear()
 
 void Mesh::recomputeNormals()
 {
+    recomputeNormals(std::function<bool()>());
+}
+
+bool Mesh::recomputeNormals(const std::function<bool()> &cancelled)
+{
+    constexpr qsizetype kPollMask = 4095;   // ask every 4096 faces or vertices
     const qsizetype vertexCount = positions.size();
     // Reuse the normals' own storage when it is ours and already the right size; fresh memory
     // costs more to touch than to clear.
@@ -369,7 +375,12 @@ void Mesh::recomputeNormals()
 
     const Vec3 *pos = positions.constData();
     Vec3 *nrm = normals.data();
-    for (const QList<int> &face : std::as_const(faces)) {
+    const qsizetype faceCount = faces.size();
+    const QList<int> *faceList = faces.constData();
+    for (qsizetype f = 0; f < faceCount; ++f) {
+        if (cancelled && (f & kPollMask) == kPollMask && cancelled())
+            return false;
+        const QList<int> &face = faceList[f];
         const qsizetype n = face.size();
         if (n < 3)
             continue;
@@ -382,8 +393,12 @@ void Mesh::recomputeNormals()
                 nrm[i] += raw;
         }
     }
-    for (qsizetype i = 0; i < vertexCount; ++i)
+    for (qsizetype i = 0; i < vertexCount; ++i) {
+        if (cancelled && (i & kPollMask) == kPollMask && cancelled())
+            return false;
         nrm[i] = nrm[i].normalizedOrUp();
+    }
+    return true;
 }
 
 void Mesh::ensureNormals()

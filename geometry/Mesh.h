@@ -9,6 +9,8 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <functional>
+
 namespace kr {
 
 struct Tri;   // geometry/Triangulation.h: include it to read triangles
@@ -84,6 +86,9 @@ struct Mesh {
     // Smooth area-weighted vertex normals (sum of the faces' raw Newell vectors, normalised
     // with the up fallback); a vertex used by no face gets (0, 1, 0).
     void recomputeNormals();
+    // The same, asking `cancelled` (may be empty) every few thousand faces and vertices; once
+    // it answers true, stops and returns false with the normals sized but incomplete.
+    bool recomputeNormals(const std::function<bool()> &cancelled);
     // recomputeNormals() when the normals are not parallel to the positions or there are no
     // positions.
     void ensureNormals();

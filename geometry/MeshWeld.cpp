@@ -3,6 +3,7 @@
 // 27 neighbour lookups of a vertex without touching the large table.
 #include "geometry/MeshWeld.h"
 
+#include "geometry/BackgroundRelease.h"
 #include "geometry/IntHashTable.h"
 
 #include <algorithm>
@@ -123,20 +124,13 @@ Mesh weldByPosition(const Mesh &mesh, float tolerance, const std::function<bool(
     if (mesh.positions.isEmpty() || mesh.faces.isEmpty() || !(tolerance > 0.0f))
         return mesh;
 
-    // UVs survive the merge only as corner UVs.
+    // UVs survive the merge only as corner UVs; per-vertex UVs become them face by face
+    // below, as Mesh::ensureFaceUVsFromVertexUVs would make them.
     QList<QList<Vec2>> cornerUVs;
-    bool withUVs = mesh.hasFaceUVs();
-    if (withUVs) {
+    const bool vertexUVs = !mesh.hasFaceUVs() && mesh.uvs.size() == mesh.positions.size();
+    const bool withUVs = mesh.hasFaceUVs() || vertexUVs;
+    if (!vertexUVs)
         cornerUVs = mesh.faceUVs;
-    } else if (mesh.uvs.size() == mesh.positions.size()) {
-        Mesh converted;
-        converted.positions = mesh.positions;
-        converted.uvs = mesh.uvs;
-        converted.faces = mesh.faces;
-        converted.ensureFaceUVsFromVertexUVs();
-        cornerUVs = std::move(converted.faceUVs);
-        withUVs = true;
-    }
 
     const qsizetype vertexCount = mesh.positions.size();
     const double tol = tolerance;
@@ -148,11 +142,16 @@ Mesh weldByPosition(const Mesh &mesh, float tolerance, const std::function<bool(
     std::vector<int> map(size_t(vertexCount), -1);
     // Meshes from exports typically keep about a quarter of their corners.
     CellTable table(vertexCount / 4 + 16);
+    // A stopped weld leaves the freeing of what it built to a helper thread.
+    const auto abandon = [&out, &cornerUVs] {
+        releaseInBackground(std::make_pair(std::move(out), std::move(cornerUVs)));
+        return Mesh();
+    };
 
     StopPoll stop(cancelled);
     for (qsizetype i = 0; i < vertexCount; ++i) {
         if (stop())
-            return Mesh();
+            return abandon();
         const Vec3 &p = P[i];
         if (!p.isFinite()) {
             // Never matched and never hashed: a NaN would compare unequal to everything anyway.
@@ -198,11 +197,17 @@ Mesh weldByPosition(const Mesh &mesh, float tolerance, const std::function<bool(
         out.faceUVs.reserve(faceCount);
     for (qsizetype f = 0; f < faceCount; ++f) {
         if (stop())
-            return Mesh();
+            return abandon();
         const QList<int> &face = mesh.faces.at(f);
-        const bool faceHasUVs =
-            withUVs && f < cornerUVs.size() && cornerUVs.at(f).size() == face.size();
-        const QList<Vec2> *uv = faceHasUVs ? &cornerUVs.at(f) : nullptr;
+        QList<Vec2> fromVertices;
+        if (vertexUVs) {
+            fromVertices.reserve(face.size());
+            for (const int i : face)
+                fromVertices.append(i >= 0 && i < vertexCount ? mesh.uvs.at(i) : Vec2());
+        }
+        const bool faceHasUVs = vertexUVs
+            || (withUVs && f < cornerUVs.size() && cornerUVs.at(f).size() == face.size());
+        const QList<Vec2> *uv = vertexUVs ? &fromVertices : faceHasUVs ? &cornerUVs.at(f) : nullptr;
         QList<int> corners;
         corners.reserve(face.size());
         QList<Vec2> cornerUV;
@@ -235,8 +240,8 @@ Mesh weldByPosition(const Mesh &mesh, float tolerance, const std::function<bool(
     }
 
     out.ensureFaceMaterials(0);
-    if (!mesh.normals.isEmpty())
-        out.recomputeNormals();
+    if (!mesh.normals.isEmpty() && !out.recomputeNormals(cancelled))
+        return abandon();
     return out;
 }
 

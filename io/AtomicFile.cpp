@@ -1,5 +1,7 @@
 #include "io/AtomicFile.h"
 
+#include "io/ReplacedFile.h"
+
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -68,7 +70,8 @@ public:
     {
         qint64 written = 0;
         while (written < size) {
-            const ssize_t n = ::write(m_fd, data + written, size_t(qMin<qint64>(size - written, 1 << 30)));
+            const ssize_t n = ::write(m_fd, data + written,
+                                      size_t(qMin<qint64>(size - written, kWritebackStep)));
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0) {
@@ -76,6 +79,8 @@ public:
                 return false;
             }
             written += n;
+            m_size += n;
+            startWriteback(false);
         }
         return true;
     }
@@ -83,6 +88,7 @@ public:
     // Puts the content on disk before the rename can make it visible under the final name.
     bool sync(int *errorCode)
     {
+        startWriteback(true);
         if (::fsync(m_fd) == 0)
             return true;
         *errorCode = errno;
@@ -216,8 +222,29 @@ private:
         return false;
     }
 
+    // Starts putting the bytes written so far on disk while more are produced, a step at a
+    // time (`all`: whatever is left), so that the final flush finds little left to do. Left
+    // alone, the kernel would hold them back until the flush, which then waits for the whole
+    // file. Advice only: a failure here shows up in the flush.
+    void startWriteback(bool all)
+    {
+#ifdef SYNC_FILE_RANGE_WRITE
+        const qint64 pending = m_size - m_writebackStart;
+        if (pending <= 0 || (!all && pending < kWritebackStep))
+            return;
+        ::sync_file_range(m_fd, m_writebackStart, pending, SYNC_FILE_RANGE_WRITE);
+        m_writebackStart = m_size;
+#else
+        Q_UNUSED(all);
+#endif
+    }
+
+    static constexpr qint64 kWritebackStep = qint64(8) << 20;
+
     int m_fd = -1;
     QString m_path;
+    qint64 m_size = 0;            // bytes written
+    qint64 m_writebackStart = 0;  // where the bytes not yet sent to the disk begin
 };
 
 // Copies the whole file at `from` into `to`.
@@ -309,6 +336,18 @@ void removeLeftoversOf(const QString &target)
 
 AtomicWriteResult AtomicFile::write(const QString &path, const QByteArray &data, bool makeBackup)
 {
+    return write(
+        path,
+        [&data](const AtomicAppend &append, QString *) {
+            append(data.constData(), data.size());
+            return true;
+        },
+        makeBackup);
+}
+
+AtomicWriteResult AtomicFile::write(const QString &path, const AtomicContent &content,
+                                    bool makeBackup)
+{
     AtomicWriteResult result;
     if (path.isEmpty()) {
         result.error = QStringLiteral("写入路径为空");
@@ -379,17 +418,31 @@ AtomicWriteResult AtomicFile::write(const QString &path, const QByteArray &data,
     int code = 0;
     if (!file.create(target, mode, &code))
         return failWith(QStringLiteral("无法写入文件：%1").arg(systemError(code)));
-    if (!file.writeAll(data.constData(), data.size(), &code))
+    bool appendFailed = false;
+    const AtomicAppend append = [&](const char *data, qint64 size) {
+        if (!appendFailed && size > 0 && !file.writeAll(data, size, &code))
+            appendFailed = true;
+        return !appendFailed;
+    };
+    QString refusal;
+    const bool produced = content ? content(append, &refusal) : true;
+    if (appendFailed)
         return failWith(QStringLiteral("写入内容不完整：%1").arg(systemError(code)));
+    if (!produced)
+        return failWith(refusal);
     if (!file.sync(&code))
         return failWith(QStringLiteral("提交文件失败：%1").arg(systemError(code)));
 
     // The ".bak" first: from now on, whenever the target holds the new content, the ".bak"
     // holds the version before it.
-    if (backupReady && !backup.commit(bak, &code)) {
-        backup.discard();
-        backupFailed();
+    if (backupReady) {
+        ReplacedFile olderBackup(bak);
+        if (!backup.commit(bak, &code)) {
+            backup.discard();
+            backupFailed();
+        }
     }
+    ReplacedFile previous(target);
     if (!file.commit(target, &code)) {
         result.error = QStringLiteral("提交文件失败：%1").arg(systemError(code));
         return result;

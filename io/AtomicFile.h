@@ -11,6 +11,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
+
 namespace kr {
 
 struct AtomicWriteResult
@@ -21,6 +23,13 @@ struct AtomicWriteResult
     QString error;                // why `ok` is false
     QString warning;              // backup failure text, set even when the write succeeds
 };
+
+// Appends bytes to the new file of a streamed write; false once the file refused some of
+// them (the write has failed then, and further bytes are ignored).
+using AtomicAppend = std::function<bool(const char *data, qint64 size)>;
+// Produces the whole new content through `append`, in order. Returning false refuses the write
+// with the reason in `error`: nothing is replaced, the ".bak" included.
+using AtomicContent = std::function<bool(const AtomicAppend &append, QString *error)>;
 
 class AtomicFile
 {
@@ -40,6 +49,12 @@ public:
     // with the ".bak" file name; `backupOk` is false when the ".bak" was not replaced, also
     // when the write failed after a good copy (no warning then: the old ".bak" is kept).
     static AtomicWriteResult write(const QString &path, const QByteArray &data, bool makeBackup);
+
+    // The same, with content that is produced while it is written, so that it never has to be
+    // held whole. A refusal by `content` fails with its error text and touches no file (a
+    // refusal after a failed append reports the append's "写入内容不完整：%1").
+    static AtomicWriteResult write(const QString &path, const AtomicContent &content,
+                                   bool makeBackup);
 
     // Deletes what interrupted writes of `path` and of its ".bak" left behind (temporary files
     // named as described above, that no running write holds). Nothing else is touched. write()

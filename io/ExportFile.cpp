@@ -1,8 +1,12 @@
 #include "io/ExportFile.h"
 
+#include "io/ReplacedFile.h"
+
 #include <QtGlobal>
 
 #include <algorithm>
+
+#include <fcntl.h>
 
 namespace kr {
 
@@ -24,12 +28,51 @@ bool finishExportFile(QSaveFile &file, bool written, const QString &writeError, 
         file.cancelWriting();
         return false;
     }
+    // The previous export of a large file is let go of off this thread.
+    ReplacedFile previous(file.fileName());
     if (!file.commit()) {
         if (error)
             *error = QStringLiteral("提交 %1 失败：%2").arg(QLatin1String(kind), file.errorString());
         return false;
     }
     return true;
+}
+
+void startExportWriteback(QSaveFile &file, qint64 justWritten)
+{
+#ifdef SYNC_FILE_RANGE_WRITE
+    constexpr qint64 kStep = qint64(8) << 20;
+    const qint64 end = file.pos();
+    if (justWritten <= 0 || end / kStep == (end - justWritten) / kStep || !file.flush())
+        return;
+    const int fd = file.handle();
+    if (fd >= 0)
+        ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+#else
+    Q_UNUSED(file);
+    Q_UNUSED(justWritten);
+#endif
+}
+
+bool waitForExportOnDisk(QSaveFile &file, const std::function<bool()> &stopped)
+{
+#ifdef SYNC_FILE_RANGE_WRITE
+    constexpr qint64 kStep = qint64(8) << 20;
+    const int fd = file.handle();
+    if (!file.flush() || fd < 0)
+        return !stopped();
+    const qint64 size = file.pos();
+    for (qint64 at = 0; at < size; at += kStep) {
+        if (stopped())
+            return false;
+        ::sync_file_range(fd, at, std::min(kStep, size - at),
+                          SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE
+                              | SYNC_FILE_RANGE_WAIT_AFTER);
+    }
+#else
+    Q_UNUSED(file);
+#endif
+    return !stopped();
 }
 
 void FiniteGuard::positions(Mesh &mesh)

@@ -11,6 +11,7 @@
 #include <QString>
 
 #include <array>
+#include <functional>
 #include <cmath>
 
 namespace kr {
@@ -22,6 +23,16 @@ bool openExportFile(QSaveFile &file, const char *kind, QString *error);
 // and, when that fails, sets "提交 <kind> 失败：<reason>".
 bool finishExportFile(QSaveFile &file, bool written, const QString &writeError, const char *kind,
                       QString *error);
+
+// Called after each large write of `justWritten` bytes: every 8 MiB, starts putting what was
+// written so far on disk while the export goes on, so that the commit's flush finds little
+// left to wait for (and a cancel request during it waits little). Advice only.
+void startExportWriteback(QSaveFile &file, qint64 justWritten);
+
+// Waits until the content written so far is on disk, 8 MiB at a time, asking `stopped` between
+// the steps: false as soon as it answers true. The commit's own flush then has only the file's
+// bookkeeping left, so a cancel request never waits for the whole file to reach the disk.
+bool waitForExportOnDisk(QSaveFile &file, const std::function<bool()> &stopped);
 
 // No exported file ever holds "nan", "inf" or a JSON null where a number belongs. An exporter
 // passes what it writes through one guard per export, which puts a fixed default in place of

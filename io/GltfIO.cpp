@@ -1,9 +1,11 @@
 #include "io/GltfIO.h"
 
+#include "geometry/BackgroundRelease.h"
 #include "geometry/MemoryAdvice.h"
 #include "geometry/MeshWeld.h"
 #include "geometry/Triangulation.h"
 #include "io/ExportFile.h"
+#include "io/ReplacedFile.h"
 #include "modifiers/ModifierEvaluator.h"
 #include "scene/Scene.h"
 #include "services/Version.h"
@@ -377,6 +379,7 @@ bool writeBase64(QSaveFile &file, const QByteArray &data, CancelCheck &stop)
         }
         if (stop.now() || !writeAll(file, text.data(), out - text.data()))
             return false;
+        startExportWriteback(file, out - text.data());
         in += n;
         remaining -= n;
     }
@@ -439,6 +442,7 @@ bool GltfIO::exportScene(const Scene &scene, const QString &path, QString *error
                 const QJsonArray primitives =
                     buildPrimitives(builder, mesh, scene.materialCount(), guard, stop);
                 if (stop.stopped()) {
+                    releaseInBackground(std::move(mesh));   // a million faces free slowly
                     aborted = true;
                     return -1;
                 }
@@ -451,6 +455,8 @@ bool GltfIO::exportScene(const Scene &scene, const QString &path, QString *error
                     meshEmitted = true;
                 }
             }
+            if (mesh.faces.size() >= kBackgroundReleaseFaces)
+                releaseInBackground(std::move(mesh));
         }
         if (meshIndex < 0 && children.isEmpty())
             return -1;
@@ -524,6 +530,7 @@ bool GltfIO::exportScene(const Scene &scene, const QString &path, QString *error
     Q_ASSERT(at >= 0);
     const qsizetype markerAt = at + uriMember.size() - 1 - kUriMarker.size();
 
+    ReplacedFile discarded;   // outlives `file`: a cancelled temporary is let go of off this thread
     QSaveFile file(path);
     if (!openExportFile(file, "glTF", error))
         return false;
@@ -531,7 +538,8 @@ bool GltfIO::exportScene(const Scene &scene, const QString &path, QString *error
     const bool written = writeAll(file, json.constData(), markerAt)
         && writeBase64(file, builder.buffer, stop)
         && writeAll(file, json.constData() + tailAt, json.size() - tailAt);
-    if (stop.now()) {
+    if (stop.now() || (written && !waitForExportOnDisk(file, [&stop] { return stop.now(); }))) {
+        discarded.holdOpen(file);
         file.cancelWriting();
         return false;
     }

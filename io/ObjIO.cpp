@@ -1,7 +1,9 @@
 #include "io/ObjIO.h"
 
 #include "io/ExportFile.h"
+#include "io/ReplacedFile.h"
 #include "io/NumberText.h"
+#include "geometry/BackgroundRelease.h"
 #include "geometry/MeshWeld.h"
 #include "modifiers/ModifierEvaluator.h"
 #include "services/Version.h"
@@ -21,7 +23,9 @@
 #include <array>
 #include <charconv>
 #include <cstring>
+#include <functional>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -101,6 +105,10 @@ public:
     // byte-order mark, and a second one is text.
     void setDecodedText() { m_firstLine = false; }
 
+    // Asked while an object is completed (its normals); once it answers true the object is
+    // dropped and finish() fails without a message.
+    void setCancelQuery(std::function<bool()> cancelled) { m_cancelled = std::move(cancelled); }
+
     // One line without its line feed.
     void line(const char *begin, const char *end)
     {
@@ -156,6 +164,8 @@ public:
     bool finish(QString *error)
     {
         finalize();
+        if (m_stopped)
+            return false;
         if (m_result.objects.isEmpty()) {
             if (error)
                 *error = QStringLiteral("OBJ 中没有可导入的有效三角面/多边形");
@@ -312,7 +322,10 @@ private:
         if (!b.hasFaces || b.mesh.faces.isEmpty())
             return;
         Mesh &mesh = b.mesh;
-        mesh.recomputeNormals();
+        if (m_stopped || !mesh.recomputeNormals(m_cancelled)) {
+            m_stopped = true;
+            return;
+        }
         mesh.ensureFaceMaterials(0);
         QString note;
         mesh.validateAndRepair(&note);
@@ -325,6 +338,8 @@ private:
     }
 
     ObjImportResult &m_result;
+    std::function<bool()> m_cancelled;
+    bool m_stopped = false;
     // File-wide state, not reset by "o".
     QList<Vec3> m_positions;
     QList<Vec2> m_texcoords;
@@ -434,6 +449,10 @@ public:
         : m_device(device), m_guard(guard), m_buffer(kCapacity)
     {
     }
+    TextSink(QSaveFile &file, FiniteGuard &guard) : TextSink(static_cast<QIODevice &>(file), guard)
+    {
+        m_writeback = &file;
+    }
 
     void text(const char *data, std::size_t size)
     {
@@ -487,10 +506,13 @@ private:
         if (!m_failed && m_used > 0
             && m_device.write(m_buffer.data(), qint64(m_used)) != qint64(m_used))
             m_failed = true;
+        if (!m_failed && m_writeback)
+            startExportWriteback(*m_writeback, qint64(m_used));
         m_used = 0;
     }
 
     QIODevice &m_device;
+    QSaveFile *m_writeback = nullptr;   // the file whose bytes go to disk on the way
     FiniteGuard &m_guard;
     std::vector<char> m_buffer;
     std::size_t m_used = 0;
@@ -688,13 +710,18 @@ bool ObjIO::importFile(const QString &path, ObjImportResult &result, QString *er
         return false;
     }
 
-    ObjReader reader(QFileInfo(path).completeBaseName(), result);
+    auto reader = std::make_unique<ObjReader>(QFileInfo(path).completeBaseName(), result);
     TextSource source(file);
     if (source.decodes())
-        reader.setDecodedText();
+        reader->setDecodedText();
     CancelCheck stop(cancelled);
-    const auto cancel = [&result] {
+    reader->setCancelQuery([&stop] { return stop.now(); });
+    // What a cancelled import read so far is freed on a helper thread: a million faces take
+    // tens of milliseconds to free.
+    const auto cancel = [&result, &reader] {
+        releaseInBackground(std::move(result));
         result = ObjImportResult();
+        releaseInBackground(std::move(reader));
         return false;
     };
 
@@ -710,7 +737,7 @@ bool ObjIO::importFile(const QString &path, ObjImportResult &result, QString *er
         const qint64 n = source.read(buffer.data() + filled, qint64(buffer.size() - filled));
         if (n <= 0) {
             if (filled > 0)
-                reader.line(buffer.data(), buffer.data() + filled);
+                reader->line(buffer.data(), buffer.data() + filled);
             break;
         }
         filled += std::size_t(n);
@@ -718,7 +745,7 @@ bool ObjIO::importFile(const QString &path, ObjImportResult &result, QString *er
         const char *end = buffer.data() + filled;
         while (const auto *feed = static_cast<const char *>(
                    std::memchr(lineStart, '\n', std::size_t(end - lineStart)))) {
-            reader.line(lineStart, feed);
+            reader->line(lineStart, feed);
             lineStart = feed + 1;
             if (stop())
                 return cancel();
@@ -726,10 +753,13 @@ bool ObjIO::importFile(const QString &path, ObjImportResult &result, QString *er
         filled = std::size_t(end - lineStart);
         std::memmove(buffer.data(), lineStart, filled);
     }
-    // Completing the last object (normals, repair) is one step that cannot stop half way.
+    // Completing the last object asks the query while it computes the normals.
     if (stop.now())
         return cancel();
-    return reader.finish(error);
+    const bool finished = reader->finish(error);
+    if (stop.stopped())
+        return cancel();
+    return finished;
 }
 
 bool ObjIO::exportScene(Scene &scene, const QString &path, QString *error,
@@ -752,6 +782,7 @@ bool ObjIO::exportScene(Scene &scene, const QString &path, QString *error,
     const QString baseName = target.completeBaseName();
     const QString mtlName = baseName + QStringLiteral(".mtl");
 
+    ReplacedFile discarded;   // outlives `file`: a cancelled temporary is let go of off this thread
     QSaveFile file(path);
     if (!openExportFile(file, "OBJ", error))
         return false;
@@ -770,6 +801,7 @@ bool ObjIO::exportScene(Scene &scene, const QString &path, QString *error,
     for (const CollectedMesh &entry : std::as_const(collected)) {
         // The weld asks the cancel query too; an object cut short is never written.
         if (stop.now()) {
+            discarded.holdOpen(file);
             file.cancelWriting();
             return false;
         }
@@ -782,15 +814,20 @@ bool ObjIO::exportScene(Scene &scene, const QString &path, QString *error,
         qint64 normals = 0;
         if (!writeObject(out, entry.node->name, ++counter, mesh, entry.world, positionOffset,
                          normalOffset, uvCounter, positions, normals, guard, stop)) {
+            releaseInBackground(std::move(mesh));   // a million faces free slowly
+            discarded.holdOpen(file);
             file.cancelWriting();
             return false;
         }
         positionOffset += positions;
         normalOffset += normals;
+        if (mesh.faces.size() >= kBackgroundReleaseFaces)
+            releaseInBackground(std::move(mesh));
     }
 
     const bool written = out.finish();
-    if (written && stop.now()) {
+    if (written && !waitForExportOnDisk(file, [&stop] { return stop.now(); })) {
+        discarded.holdOpen(file);
         file.cancelWriting();
         return false;
     }

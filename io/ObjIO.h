@@ -32,7 +32,8 @@ public:
     // else is ignored. A face with a bad index is dropped and counted ("跳过 %1 个非法面").
     // Fails with "无法打开 OBJ：%1" or "OBJ 中没有可导入的有效三角面/多边形". The text is UTF-8,
     // or UTF-16 / UTF-32 after a byte-order mark. `cancelled` is asked every few thousand
-    // lines: a cancelled import returns false with `result` empty and no message.
+    // lines and faces (an object's normals too): a cancelled import returns false with
+    // `result` empty and no message; what it had read is freed on a helper thread.
     static bool importFile(const QString &path, ObjImportResult &result,
                            QString *error = nullptr, const TaskCancelled &cancelled = {});
 

@@ -787,17 +787,23 @@ bool SceneIO::saveScene(Scene &scene, const QString &path, QString *error, SaveR
         return false;
     }
 
-    const QByteArray bytes = sceneText(scene);
-    // A file the loader would refuse is never written: the old file stays as it was.
-    if (bytes.size() > maxFileBytes) {
-        if (error)
-            *error = QStringLiteral("场景数据过大（%1 MB，上限 %2 MB），未写入文件")
-                         .arg(bytes.size() / 1048576)
-                         .arg((maxFileBytes + 1) / 1048576);
+    // The text goes to the file as it is produced. A file the loader would refuse is never
+    // written: past the limit the text is only counted, for the message, and the old file and
+    // its ".bak" stay as they were.
+    const auto content = [&scene, maxFileBytes](const AtomicAppend &append, QString *refusal) {
+        qint64 size = 0;
+        const bool written = writeSceneText(scene, [&](const char *data, qsizetype bytes) {
+            size += bytes;
+            return size > maxFileBytes || append(data, bytes);
+        });
+        if (size <= maxFileBytes)
+            return written;
+        *refusal = QStringLiteral("场景数据过大（%1 MB，上限 %2 MB），未写入文件")
+                       .arg(size / 1048576)
+                       .arg((maxFileBytes + 1) / 1048576);
         return false;
-    }
-
-    const AtomicWriteResult written = AtomicFile::write(path, bytes, true);
+    };
+    const AtomicWriteResult written = AtomicFile::write(path, content, true);
     if (report) {
         if (written.backupAttempted) {
             report->backupCreated = written.backupOk;

@@ -1,6 +1,5 @@
 #include "io/SceneTextWriter.h"
 
-#include "geometry/MemoryAdvice.h"
 #include "geometry/Mesh.h"
 #include "scene/Scene.h"
 #include "services/Version.h"
@@ -24,33 +23,57 @@ constexpr qsizetype kNumberRoom = 32;
 // Longest text of one int.
 constexpr qsizetype kIntRoom = 12;
 
-// Writes into a buffer that was sized for the whole text up front: the text of a large mesh
-// is hundreds of megabytes, and growing a buffer step by step would copy it several times.
+// Writes through one reused buffer: whenever the next piece does not fit, what the buffer
+// holds goes to the sink and the buffer starts over. A piece larger than the whole buffer
+// grows it (only a long name can need that); a stopped sink gets nothing more.
 class TextOut
 {
 public:
-    explicit TextOut(qsizetype capacity) : m_text(capacity, Qt::Uninitialized)
+    TextOut(const SceneTextSink &sink, qsizetype capacity, bool compact)
+        : m_sink(sink), m_compact(compact),
+          m_text(std::max<qsizetype>(capacity, 256), Qt::Uninitialized)
     {
-        adviseHugePages(m_text.constData(), std::size_t(capacity));
         m_begin = m_text.data();
         m_cursor = m_begin;
-        m_end = m_begin + capacity;
+        m_end = m_begin + m_text.size();
     }
 
-    // Makes sure `bytes` more fit (only small texts of unknown length can need this).
+    qsizetype capacity() const { return m_text.size(); }
+    // Compact text: no line breaks, no indentation, no blank after a key's colon.
+    bool compact() const { return m_compact; }
+    bool stopped() const { return m_stopped; }
+
+    // Hands what the buffer holds to the sink.
+    void flush()
+    {
+        if (m_cursor != m_begin && !m_stopped && !m_sink(m_begin, m_cursor - m_begin))
+            m_stopped = true;
+        m_cursor = m_begin;
+    }
+
+    // Makes sure `bytes` more fit.
     void reserve(qsizetype bytes)
     {
         if (m_end - m_cursor >= bytes)
             return;
-        const qsizetype used = m_cursor - m_begin;
-        m_text.resize(std::max(2 * m_text.size(), used + bytes + 4096));
-        m_begin = m_text.data();
-        m_cursor = m_begin + used;
-        m_end = m_begin + m_text.size();
+        flush();
+        if (m_text.size() < bytes) {
+            m_text.resize(bytes);
+            m_begin = m_text.data();
+            m_cursor = m_begin;
+            m_end = m_begin + m_text.size();
+        }
     }
 
     void raw(const char *text, qsizetype size)
     {
+        if (size > m_end - m_cursor && size >= m_text.size() / 2) {
+            // Large text (an embedded texture) goes to the sink as it is.
+            flush();
+            if (!m_stopped && !m_sink(text, size))
+                m_stopped = true;
+            return;
+        }
         reserve(size);
         std::memcpy(m_cursor, text, std::size_t(size));
         m_cursor += size;
@@ -63,9 +86,30 @@ public:
         *m_cursor++ = c;
     }
 
+    // An array or object opened, "[" or "{", and the line break after it.
+    void open(char bracket)
+    {
+        reserve(2);
+        *m_cursor++ = bracket;
+        if (!m_compact)
+            *m_cursor++ = '\n';
+    }
+    // Between two elements or members.
+    void next() { m_compact ? character(',') : raw(",\n", 2); }
+    // The line break after the last element or member (none in an empty one).
+    void lineBreak()
+    {
+        if (!m_compact)
+            character('\n');
+    }
+    // After a key.
+    void colon() { m_compact ? raw("\":", 2) : raw("\": ", 3); }
+
     // A new line's indentation: four blanks per level.
     void indent(int level)
     {
+        if (m_compact)
+            return;
         static const char kBlanks[] = "                                                                "
                                       "                                                                ";
         qsizetype count = qsizetype(level) * 4;
@@ -151,13 +195,10 @@ public:
     char *cursor() { return m_cursor; }
     void advance(char *cursor) { m_cursor = cursor; }
 
-    QByteArray finish()
-    {
-        m_text.truncate(m_cursor - m_begin);
-        return std::move(m_text);
-    }
-
 private:
+    const SceneTextSink &m_sink;
+    const bool m_compact;
+    bool m_stopped = false;
     QByteArray m_text;
     char *m_begin = nullptr;
     char *m_cursor = nullptr;
@@ -169,22 +210,22 @@ private:
 class Members
 {
 public:
-    Members(TextOut &out, int level) : m_out(out), m_level(level) { m_out.raw("{\n", 2); }
+    Members(TextOut &out, int level) : m_out(out), m_level(level) { m_out.open('{'); }
     // Writes the separator, indentation and key; the caller writes the value.
     void key(const char *name)
     {
         if (m_any)
-            m_out.raw(",\n", 2);
+            m_out.next();
         m_any = true;
         m_out.indent(m_level + 1);
         m_out.character('"');
         m_out.raw(name);
-        m_out.raw("\": ", 3);
+        m_out.colon();
     }
     void close()
     {
         if (m_any)
-            m_out.character('\n');
+            m_out.lineBreak();
         m_out.indent(m_level);
         m_out.character('}');
     }
@@ -204,34 +245,49 @@ QString colorText(const QColor &color)
 template<typename Sequence, typename Each>
 void writeArray(TextOut &out, int level, const Sequence &items, Each each)
 {
-    out.raw("[\n", 2);
+    out.open('[');
     bool first = true;
     for (const auto &item : items) {
         if (!first)
-            out.raw(",\n", 2);
+            out.next();
         first = false;
         each(item);
     }
     if (!first)
-        out.character('\n');
+        out.lineBreak();
     out.indent(level);
     out.character(']');
 }
 
-// Numbers [begin, end) of an array's elements at `level` + 1, each line after the first
-// element of the array preceded by ",\n"; returns the end. `out` needs
+// How the elements of an array at some level are laid out: each after the first preceded by
+// ",\n" and each indented by `blanks`, or (compact) separated by "," alone.
+struct Elements {
+    Elements(const TextOut &out, int level)
+        : blanks(out.compact() ? 0 : std::size_t(4 * (level + 1))), lines(!out.compact())
+    {
+    }
+    std::size_t blanks;
+    bool lines;
+
+    char *separator(char *out) const
+    {
+        *out++ = ',';
+        if (lines)
+            *out++ = '\n';
+        return out;
+    }
+};
+
+// Numbers [begin, end) of an array's elements; returns the end. `out` needs
 // floatLinesRoom(end - begin, level) bytes.
-char *floatLines(const float *values, qsizetype begin, qsizetype end, int level, char *out)
+char *floatLines(const float *values, qsizetype begin, qsizetype end, const Elements &layout,
+                 char *out)
 {
-    const std::size_t blanks = std::size_t(4 * (level + 1));
     for (qsizetype i = begin; i < end; ++i) {
-        if (i > 0) {
-            out[0] = ',';
-            out[1] = '\n';
-            out += 2;
-        }
-        std::memset(out, ' ', blanks);
-        out = jsonNumberText(double(values[i]), out + blanks);
+        if (i > 0)
+            out = layout.separator(out);
+        std::memset(out, ' ', layout.blanks);
+        out = jsonNumberText(double(values[i]), out + layout.blanks);
     }
     return out;
 }
@@ -246,57 +302,88 @@ constexpr qsizetype kSplitNumbers = qsizetype(1) << 16;
 
 void writeFloats(TextOut &out, int level, const float *values, qsizetype count)
 {
-    out.raw("[\n", 2);
+    const Elements layout(out, level);
+    out.open('[');
+    // Numbers whose lines fit the buffer at once.
+    const qsizetype block = std::max<qsizetype>(1, out.capacity() / floatLinesRoom(1, level));
     if (count >= kSplitNumbers) {
-        // Shortest round-trip digits cost about 100 ns a number: the second half of a big
-        // array is formatted on a helper thread into its own buffer and appended.
-        const qsizetype half = count / 2;
-        QByteArray second(floatLinesRoom(count - half, level), Qt::Uninitialized);
-        adviseHugePages(second.constData(), std::size_t(second.size()));
-        char *secondEnd = nullptr;
-        const auto formatSecond = [&] {
-            secondEnd = floatLines(values, half, count, level, second.data());
-        };
-        std::unique_ptr<QThread> helper(QThread::create(formatSecond));
-        helper->start();
-        out.reserve(floatLinesRoom(half, level));
-        out.advance(floatLines(values, 0, half, level, out.cursor()));
-        helper->wait();
-        if (!secondEnd)
-            formatSecond();   // the thread could not be started
-        out.raw(second.constData(), secondEnd - second.constData());
+        // Shortest round-trip digits cost about 100 ns a number: of each two blocks of a big
+        // array, the second is formatted on a helper thread into its own buffer meanwhile.
+        QByteArray second(floatLinesRoom(block, level), Qt::Uninitialized);
+        for (qsizetype begin = 0; begin < count && !out.stopped(); begin += 2 * block) {
+            const qsizetype middle = std::min(begin + block, count);
+            const qsizetype end = std::min(middle + block, count);
+            char *secondEnd = nullptr;
+            const auto formatSecond = [&] {
+                secondEnd = floatLines(values, middle, end, layout, second.data());
+            };
+            std::unique_ptr<QThread> helper;
+            if (middle < end) {
+                helper.reset(QThread::create(formatSecond));
+                helper->start();
+            }
+            out.reserve(floatLinesRoom(middle - begin, level));
+            out.advance(floatLines(values, begin, middle, layout, out.cursor()));
+            if (helper) {
+                helper->wait();
+                if (!secondEnd)
+                    formatSecond();   // the thread could not be started
+                out.raw(second.constData(), secondEnd - second.constData());
+            }
+        }
     } else {
-        out.reserve(floatLinesRoom(count, level));
-        out.advance(floatLines(values, 0, count, level, out.cursor()));
+        for (qsizetype begin = 0; begin < count; begin += block) {
+            const qsizetype end = std::min(begin + block, count);
+            out.reserve(floatLinesRoom(end - begin, level));
+            out.advance(floatLines(values, begin, end, layout, out.cursor()));
+        }
     }
     if (count > 0)
-        out.character('\n');
+        out.lineBreak();
     out.indent(level);
     out.character(']');
 }
 
-// An array of ints at `level` written straight into the reserved buffer: face lists and
-// material slots are millions of short lines.
+// An array of ints at `level` written straight into the buffer: face lists and material
+// slots are millions of short lines.
 void writeInts(TextOut &out, int level, const int *values, qsizetype count)
 {
-    const std::size_t blanks = std::size_t(4 * (level + 1));
-    out.reserve(count * qsizetype(blanks + 2 + kIntRoom) + 4 * qsizetype(level) + 4);
+    const Elements layout(out, level);
+    const std::size_t closeBlanks = layout.lines ? std::size_t(4 * level) : 0;
+    const qsizetype lineRoom = qsizetype(layout.blanks) + 2 + kIntRoom;
+    const qsizetype closeRoom = qsizetype(closeBlanks) + 2;
+    // A short array (a face) in one piece, a long one a buffer's worth of lines at a time.
+    const qsizetype block = count * lineRoom + closeRoom + 2 <= out.capacity()
+        ? std::max<qsizetype>(count, 1)
+        : std::max<qsizetype>(1, (out.capacity() - closeRoom - 2) / lineRoom);
+    out.reserve(2 + std::min(count, block) * lineRoom + (block >= count ? closeRoom : 0));
     char *o = out.cursor();
     *o++ = '[';
-    *o++ = '\n';
-    for (qsizetype i = 0; i < count; ++i) {
-        if (i > 0) {
-            o[0] = ',';
-            o[1] = '\n';
-            o += 2;
-        }
-        std::memset(o, ' ', blanks);
-        o = std::to_chars(o + blanks, o + blanks + kIntRoom, values[i]).ptr;
-    }
-    if (count > 0)
+    if (layout.lines)
         *o++ = '\n';
-    std::memset(o, ' ', std::size_t(4 * level));
-    o += 4 * level;
+    for (qsizetype begin = 0; begin < count; begin += block) {
+        const qsizetype end = std::min(begin + block, count);
+        if (begin > 0) {
+            out.advance(o);
+            out.reserve((end - begin) * lineRoom + (end == count ? closeRoom : 0));
+            o = out.cursor();
+        }
+        for (qsizetype i = begin; i < end; ++i) {
+            if (i > 0)
+                o = layout.separator(o);
+            std::memset(o, ' ', layout.blanks);
+            o = std::to_chars(o + layout.blanks, o + layout.blanks + kIntRoom, values[i]).ptr;
+        }
+    }
+    if (count > block) {
+        out.advance(o);
+        out.reserve(closeRoom);
+        o = out.cursor();
+    }
+    if (count > 0 && layout.lines)
+        *o++ = '\n';
+    std::memset(o, ' ', closeBlanks);
+    o += closeBlanks;
     *o++ = ']';
     out.advance(o);
 }
@@ -350,6 +437,10 @@ void writeParams(TextOut &out, int level, const QMap<QString, QVariant> &params)
     QJsonObject object;
     for (auto it = params.cbegin(); it != params.cend(); ++it)
         object.insert(it.key(), QJsonValue::fromVariant(it.value()));
+    if (out.compact()) {
+        out.raw(QJsonDocument(object).toJson(QJsonDocument::Compact));
+        return;
+    }
     QByteArray text = QJsonDocument(object).toJson(QJsonDocument::Indented);
     text.chop(1);   // the document's final line break
     const QByteArray shift = "\n" + QByteArray(4 * level, ' ');
@@ -377,19 +468,19 @@ void writeNode(TextOut &out, int level, const SceneNode &node)
     Members members(out, level);
     if (!node.children.isEmpty()) {
         members.key("children");
-        out.raw("[\n", 2);
+        out.open('[');
         bool first = true;
         for (const SceneNodePtr &child : node.children) {
             if (!child)
                 continue;
             if (!first)
-                out.raw(",\n", 2);
+                out.next();
             first = false;
             out.indent(level + 2);
             writeNode(out, level + 2, *child);
         }
         if (!first)
-            out.character('\n');
+            out.lineBreak();
         out.indent(level + 1);
         out.character(']');
     }
@@ -449,30 +540,6 @@ void writeMaterial(TextOut &out, int level, const Material &material)
         out.character('"');
     }
     members.close();
-}
-
-// Room for the big arrays of a node's subtree: one line per number at most `level` levels
-// deep (the text of smaller parts grows the buffer when needed).
-qsizetype meshRoom(const SceneNode &node, int level)
-{
-    qsizetype room = 0;
-    if (node.kind == NodeKind::Mesh) {
-        const Mesh &mesh = node.mesh;
-        const qsizetype indentRoom = 4 * qsizetype(level + 4) + 2;
-        qsizetype floats = 3 * 2 * mesh.positions.size() + 2 * mesh.uvs.size();
-        for (const QList<Vec2> &corners : mesh.faceUVs)
-            floats += 2 * corners.size();
-        qsizetype ints = mesh.faceMaterials.size();
-        for (const QList<int> &face : mesh.faces)
-            ints += face.size();
-        const qsizetype lists = mesh.faces.size() + mesh.faceUVs.size();
-        room += floats * (indentRoom + kNumberRoom) + ints * (indentRoom + kIntRoom)
-            + 2 * lists * (indentRoom + 2);
-    }
-    for (const SceneNodePtr &child : node.children)
-        if (child)
-            room += meshRoom(*child, level + 2);
-    return room;
 }
 
 } // namespace
@@ -536,15 +603,10 @@ char *jsonNumberText(double value, char *out)
     return o + (point - count);
 }
 
-QByteArray sceneText(const Scene &scene)
+bool writeSceneText(const Scene &scene, const SceneTextSink &sink, SceneTextLayout layout,
+                    qsizetype bufferBytes)
 {
-    qsizetype room = 1 << 16;
-    for (const SceneNodePtr &root : scene.roots())
-        if (root)
-            room += meshRoom(*root, 2);
-    for (const Material &material : scene.materials())
-        room += 4 * material.texturePng.size() / 3 + 256;
-    TextOut out(room);
+    TextOut out(sink, bufferBytes, layout == SceneTextLayout::Compact);
 
     Members members(out, 0);
     members.key("coordinateSystem");
@@ -559,26 +621,37 @@ QByteArray sceneText(const Scene &scene)
         writeMaterial(out, 2, material);
     });
     members.key("nodes");
-    out.raw("[\n", 2);
+    out.open('[');
     bool first = true;
     for (const SceneNodePtr &root : scene.roots()) {
         if (!root)
             continue;
         if (!first)
-            out.raw(",\n", 2);
+            out.next();
         first = false;
         out.indent(2);
         writeNode(out, 2, *root);
     }
     if (!first)
-        out.character('\n');
+        out.lineBreak();
     out.indent(1);
     out.character(']');
     members.key("version");
     out.integer(2);
     members.close();
-    out.character('\n');
-    return out.finish();
+    out.lineBreak();   // the indented document ends with a line break, the compact one not
+    out.flush();
+    return !out.stopped();
+}
+
+QByteArray sceneText(const Scene &scene, SceneTextLayout layout)
+{
+    QByteArray text;
+    writeSceneText(scene, [&text](const char *data, qsizetype size) {
+        text.append(data, size);
+        return true;
+    }, layout);
+    return text;
 }
 
 } // namespace kr

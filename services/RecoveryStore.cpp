@@ -2,6 +2,7 @@
 
 #include "io/AtomicFile.h"
 #include "io/SceneIO.h"
+#include "io/SceneTextWriter.h"
 #include "scene/Scene.h"
 #include "services/AppPaths.h"
 #include "services/Version.h"
@@ -108,6 +109,25 @@ void inspectEnvelope(const QJsonObject &envelope, RecoveryInfo &info)
                      info);
 }
 
+// The nodes the scene text holds: every node reachable from the roots (empty pointers are not
+// written). An explicit stack: the depth of the tree costs no call depth.
+int countWrittenNodes(const Scene &scene)
+{
+    int count = 0;
+    QList<const SceneNode *> pending;
+    for (const SceneNodePtr &root : scene.roots())
+        if (root)
+            pending.append(root.get());
+    while (!pending.isEmpty()) {
+        const SceneNode *node = pending.takeLast();
+        ++count;
+        for (const SceneNodePtr &child : node->children)
+            if (child)
+                pending.append(child.get());
+    }
+    return count;
+}
+
 // A non-negative whole number below 2^53, or -1.
 qint64 headCount(const QJsonValue &value)
 {
@@ -209,8 +229,9 @@ bool RecoveryStore::write(const Scene &scene, const QString &sourcePath, QString
     if (!AppPaths::ensureDir(m_dir, error))
         return false;
 
-    const QJsonObject sceneObject = SceneIO::toJson(scene);
-    const QByteArray sceneText = QJsonDocument(sceneObject).toJson(QJsonDocument::Compact);
+    // The scene object's compact text, written straight from the scene (the same bytes as
+    // QJsonDocument(SceneIO::toJson(scene)).toJson(QJsonDocument::Compact)).
+    const QByteArray sceneJson = sceneText(scene, SceneTextLayout::Compact);
     const QList<std::pair<QString, QJsonValue>> members = {
         {QStringLiteral("format"), kFormatName},
         {QStringLiteral("version"), kFormatVersion},
@@ -218,8 +239,8 @@ bool RecoveryStore::write(const Scene &scene, const QString &sourcePath, QString
         {QStringLiteral("sourcePath"), sourcePath},
         {QStringLiteral("documentKey"), m_key},
         {QStringLiteral("appVersion"), QLatin1String(kVersion)},
-        {QStringLiteral("nodeCount"), countNodes(sceneObject.value(QStringLiteral("nodes")).toArray())},
-        {QStringLiteral("sceneBytes"), qint64(sceneText.size())},
+        {QStringLiteral("nodeCount"), countWrittenNodes(scene)},
+        {QStringLiteral("sceneBytes"), qint64(sceneJson.size())},
     };
     QByteArray head(1, '{');
     for (qsizetype i = 0; i < members.size(); ++i) {
@@ -228,8 +249,8 @@ bool RecoveryStore::write(const Scene &scene, const QString &sourcePath, QString
         head.append(compactMember(members[i].first, members[i].second));
     }
     QByteArray bytes;
-    bytes.reserve(head.size() + kSceneMember.size() + sceneText.size() + 1);
-    bytes.append(head).append(kSceneMember).append(sceneText).append('}');
+    bytes.reserve(head.size() + kSceneMember.size() + sceneJson.size() + 1);
+    bytes.append(head).append(kSceneMember).append(sceneJson).append('}');
 
     const AtomicWriteResult result = AtomicFile::write(path, bytes, false);
     if (!result.ok) {

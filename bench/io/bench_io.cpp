@@ -36,6 +36,8 @@
 #include <assimp/Exporter.hpp>
 #include <assimp/scene.h>
 #include <benchmark/benchmark.h>
+#include <dlfcn.h>
+#include <execinfo.h>
 #include <malloc.h>
 
 #define TINYOBJLOADER_IMPLEMENTATION
@@ -507,6 +509,68 @@ int measureSteps()
     return 0;
 }
 
+// ---- --kr_gaps ------------------------------------------------------------------------------
+
+// The longest stretches between two cancel queries of each uncancelled job, with where they
+// end (raw return addresses, for addr2line -f -C -e bench_io after subtracting the load
+// address printed first): a cancel request can wait that long.
+int measureGaps()
+{
+    const auto probe = [](const char *name, const std::function<bool(const TaskCancelled &)> &job) {
+        struct Gap {
+            double ms;
+            double atMs;
+            std::vector<void *> stack;
+        };
+        std::vector<Gap> gaps;
+        QElapsedTimer clock;
+        clock.start();
+        qint64 last = 0;
+        const auto query = [&] {
+            const qint64 now = clock.nsecsElapsed();
+            const double ms = double(now - last) / 1e6;
+            if (ms > 5.0) {
+                Gap gap{ms, double(now) / 1e6, std::vector<void *>(24)};
+                gap.stack.resize(std::size_t(backtrace(gap.stack.data(), 24)));
+                gaps.push_back(std::move(gap));
+            }
+            last = clock.nsecsElapsed();
+            return false;
+        };
+        job(query);
+        const double endGap = double(clock.nsecsElapsed() - last) / 1e6;
+        std::sort(gaps.begin(), gaps.end(), [](const Gap &a, const Gap &b) { return a.ms > b.ms; });
+        std::printf("job %s total_ms=%.1f after_last_query_ms=%.1f\n", name,
+                    double(clock.nsecsElapsed()) / 1e6, endGap);
+        for (std::size_t i = 0; i < std::min<std::size_t>(gaps.size(), 4); ++i) {
+            std::printf("  gap_ms=%.1f ending_at_ms=%.1f stack", gaps[i].ms, gaps[i].atMs);
+            for (void *frame : gaps[i].stack)
+                std::printf(" %p", frame);
+            std::printf("\n");
+        }
+    };
+    Dl_info self{};
+    dladdr(reinterpret_cast<void *>(&measureGaps), &self);
+    std::printf("load_address %p\n", self.dli_fbase);
+    const QString &objPath = bigObjPath();
+    probe("objImport", [&objPath](const TaskCancelled &cancelled) {
+        ObjImportResult result;
+        return ImportTask::runObj(objPath, result, {}, cancelled);
+    });
+    Scene &scene = sheetScene();
+    const QString objOut = workPath("gaps.obj");
+    const QString gltfOut = workPath("gaps.gltf");
+    for (int round = 0; round < 2; ++round) {
+        probe("objExport", [&](const TaskCancelled &cancelled) {
+            return ExportTask::run(scene, ExportFormat::Obj, objOut, {}, cancelled);
+        });
+        probe("gltfExport", [&](const TaskCancelled &cancelled) {
+            return ExportTask::run(scene, ExportFormat::Gltf, gltfOut, {}, cancelled);
+        });
+    }
+    return 0;
+}
+
 // ---- --kr_memory ----------------------------------------------------------------------------
 
 using bench::resetPeak;
@@ -602,6 +666,8 @@ int main(int argc, char **argv)
             return runCheck();
         if (arg == "--kr_steps")
             return measureSteps();
+        if (arg == "--kr_gaps")
+            return measureGaps();
         if (arg.rfind("--kr_memory=", 0) == 0)
             return measureMemory(arg.substr(12));
     }

@@ -15,6 +15,7 @@
 #include "io/SceneIO.h"
 #include "io/SceneTextWriter.h"
 #include "scene/Scene.h"
+#include "services/RecoveryStore.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -134,6 +135,10 @@ const std::map<std::string, std::function<qint64()>> &operations()
     static const std::map<std::string, std::function<qint64()>> map = {
         {"save", [] { return qint64(SceneIO::saveScene(sheetScene(), workPath("s.krs"))); }},
         {"text", [] { return qint64(sceneText(sheetScene()).size()); }},
+        {"recovery", [] {
+             const RecoveryStore store(workPath("recovery"), QStringLiteral("bench"));
+             return qint64(store.write(sheetScene(), QString()));
+         }},
         {"atomicWrite", [] {
              return qint64(AtomicFile::write(workPath("a.krs"), savedBytes(), true).ok);
          }},
@@ -189,11 +194,18 @@ void run(benchmark::State &state, const char *name)
 
 void BM_SceneSave(benchmark::State &state) { run(state, "save"); }
 void BM_WriteSameBytes(benchmark::State &state) { run(state, "write"); }
+void BM_SceneText(benchmark::State &state) { run(state, "text"); }
+void BM_AtomicWriteSameBytes(benchmark::State &state) { run(state, "atomicWrite"); }
+// A recovery snapshot of the same scene (compact text in an envelope, no ".bak").
+void BM_RecoverySnapshot(benchmark::State &state) { run(state, "recovery"); }
 void BM_SceneLoad(benchmark::State &state) { run(state, "load"); }
 void BM_SimdjsonLoadAndParse(benchmark::State &state) { run(state, "simdjson"); }
 void BM_QJsonDocumentReadAndParse(benchmark::State &state) { run(state, "qtParse"); }
 BENCHMARK(BM_SceneSave)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_WriteSameBytes)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SceneText)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_AtomicWriteSameBytes)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RecoverySnapshot)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SceneLoad)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SimdjsonLoadAndParse)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_QJsonDocumentReadAndParse)->Unit(benchmark::kMillisecond)->UseRealTime();

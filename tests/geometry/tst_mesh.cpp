@@ -83,6 +83,7 @@ private slots:
     void hasFaceUVs();
     void triangleCountAndTopology();
     void recomputeNormalsIsAreaWeighted();
+    void recomputeNormalsStopsWhenCancelled();
     void ensureHelpers();
     void ensureFaceUVsFromVertexUVs();
     void compactVertices();
@@ -328,6 +329,31 @@ void TestMesh::recomputeNormalsIsAreaWeighted()
     KR_COMPARE_VEC3(bent.normals[2], shared, 1e-6f);
     KR_COMPARE_VEC3(bent.normals[0], Vec3(0, 0, 1), 1e-6f);
     KR_COMPARE_VEC3(bent.normals[4], Vec3(1, 0, 0), 1e-6f);
+}
+
+void TestMesh::recomputeNormalsStopsWhenCancelled()
+{
+    // 100 × 100 quads: the query is asked inside the loops, not only before or after them.
+    Mesh grid = test::quadGrid(100);
+    grid.positions[5].y = 0.5f;   // something to compute
+    Mesh plain = grid;
+    plain.recomputeNormals();
+
+    int polls = 0;
+    Mesh asked = grid;
+    QVERIFY(asked.recomputeNormals([&polls] { return ++polls < 0; }));
+    QVERIFY2(polls >= 4, qPrintable(QString::number(polls)));
+    QCOMPARE(asked.normals, plain.normals);
+    QVERIFY(grid.recomputeNormals(std::function<bool()>()));
+    QCOMPARE(grid.normals, plain.normals);
+
+    for (const int stopAt : {1, polls}) {
+        int count = 0;
+        Mesh stopped = test::quadGrid(100);
+        QVERIFY(!stopped.recomputeNormals([&count, stopAt] { return ++count >= stopAt; }));
+        QCOMPARE(count, stopAt);
+        QCOMPARE(stopped.normals.size(), stopped.positions.size());
+    }
 }
 
 void TestMesh::ensureHelpers()

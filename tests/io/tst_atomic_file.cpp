@@ -78,6 +78,8 @@ private slots:
     void failuresLeaveTargetUntouched();
     void incompleteWriteKeepsOldContent();
     void failedWriteKeepsTheBackup();
+    void streamedContent_data();
+    void streamedContent();
     void leftoversOfInterruptedWrites_data();
     void leftoversOfInterruptedWrites();
     void replacementKeepsLinkAndPermissions();
@@ -307,6 +309,73 @@ void TestAtomicFile::failedWriteKeepsTheBackup()
     QVERIFY(result.warning.isEmpty());
     QCOMPARE(contents(path), QByteArray("old content"));
     QCOMPARE(contents(bak), QByteArray("older content"));
+    QCOMPARE(QDir(m_dir).entryList(QDir::Files | QDir::Hidden),
+             QStringList({"scene.json", "scene.json.bak"}));
+}
+
+void TestAtomicFile::streamedContent_data()
+{
+    QTest::addColumn<QString>("outcome");
+    QTest::newRow("written") << QStringLiteral("written");
+    QTest::newRow("refused by the producer") << QStringLiteral("refused");
+    QTest::newRow("refused by the device") << QStringLiteral("full");
+}
+
+// Content produced piece by piece: on success the file is the pieces in order and the old
+// version moves to the ".bak"; a refusal from either side leaves both files and no temporary.
+void TestAtomicFile::streamedContent()
+{
+    QFETCH(QString, outcome);
+    const QString path = m_dir + "/scene.json";
+    const QString bak = AtomicFile::backupPath(path);
+    put(path, "old content");
+    put(bak, "older content");
+
+    QByteArray expected;
+    QList<bool> accepted;
+    const AtomicContent content = [&](const AtomicAppend &append, QString *error) {
+        for (int i = 0; i < 40; ++i) {
+            const QByteArray piece = QByteArray(i * 4096, char('a' + i % 26)) + "|";
+            expected += piece;
+            accepted.append(append(piece.constData(), piece.size()));
+        }
+        if (outcome == "refused") {
+            *error = QStringLiteral("不写了");
+            return false;
+        }
+        return true;
+    };
+    AtomicWriteResult result;
+    if (outcome == "full") {
+        FileSizeLimit limit(64 * 1024);
+        QVERIFY(limit.ok());
+        result = AtomicFile::write(path, content, true);
+    } else {
+        result = AtomicFile::write(path, content, true);
+    }
+    QCOMPARE(result.ok, outcome == "written");
+    if (outcome == "written") {
+        QVERIFY(!accepted.contains(false));
+        QCOMPARE(contents(path), expected);
+        QCOMPARE(contents(bak), QByteArray("old content"));
+        QVERIFY(result.backupOk);
+    } else {
+        if (outcome == "refused") {
+            QCOMPARE(result.error, QStringLiteral("不写了"));
+            QVERIFY(!accepted.contains(false));
+        } else {
+            QVERIFY2(result.error.startsWith(QStringLiteral("写入内容不完整：")),
+                     qPrintable(result.error));
+            // Once the device refused, every later piece is refused too.
+            const qsizetype firstRefused = accepted.indexOf(false);
+            QVERIFY(firstRefused > 0);
+            QVERIFY(!accepted.mid(firstRefused).contains(true));
+        }
+        QCOMPARE(contents(path), QByteArray("old content"));
+        QCOMPARE(contents(bak), QByteArray("older content"));
+        QVERIFY(!result.backupOk);
+        QVERIFY(result.warning.isEmpty());
+    }
     QCOMPARE(QDir(m_dir).entryList(QDir::Files | QDir::Hidden),
              QStringList({"scene.json", "scene.json.bak"}));
 }

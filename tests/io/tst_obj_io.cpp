@@ -910,9 +910,19 @@ void TestObjIO::cancelStopsReadingAndWriting()
     QCOMPARE(error, QString());
     QVERIFY(result.objects.isEmpty() && result.materials.isEmpty());
     QCOMPARE(asked, 3);
-    asked = -1000000;   // never again: the same file imports in full
-    QVERIFY(ObjIO::importFile(input, result, &error, cancelSoon));
+    int questions = 0;   // never true: the same file imports in full
+    QVERIFY(ObjIO::importFile(input, result, &error, [&questions] { return ++questions < 0; }));
     QCOMPARE(result.objects.at(1).mesh.faces.size(), 300 * 300);
+    // The last questions come while the last object's normals are computed: a stop there
+    // ends the same way.
+    for (const int stopAt : {questions - 1, questions}) {
+        int count = 0;
+        QVERIFY(!ObjIO::importFile(input, result, &error,
+                                   [&count, stopAt] { return ++count >= stopAt; }));
+        QCOMPARE(count, stopAt);
+        QCOMPARE(error, QString());
+        QVERIFY(result.objects.isEmpty() && result.materials.isEmpty());
+    }
 
     Scene scene;
     scene.createMeshNode(QStringLiteral("网格"), test::quadGrid(300), QString());

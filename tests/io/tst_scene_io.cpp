@@ -553,7 +553,9 @@ void TestSceneIO::oversizedDocumentIsNotSaved()
     buildRichScene(scene);
     const QString path = m_dir->filePath("kept.krs");
     writeFile(path, "old content");
+    writeFile(AtomicFile::backupPath(path), "older content");
     const qint64 size = sceneText(SceneIO::toJson(scene)).size();
+    const QStringList filesBefore = QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden);
 
     QString error;
     SaveReport report;
@@ -561,8 +563,10 @@ void TestSceneIO::oversizedDocumentIsNotSaved()
     QVERIFY2(error.startsWith(QStringLiteral("场景数据过大（")) && error.contains("未写入文件"),
              qPrintable(error));
     QCOMPARE(readAll(path), QByteArray("old content"));
-    QVERIFY(!QFile::exists(AtomicFile::backupPath(path)));
+    QCOMPARE(readAll(AtomicFile::backupPath(path)), QByteArray("older content"));
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden), filesBefore);
     QVERIFY(!report.backupCreated);
+    QVERIFY(!report.backupFailed);
 
     QVERIFY2(SceneIO::saveScene(scene, path, &error, &report, size), qPrintable(error));
     QCOMPARE(readAll(path).size(), size);

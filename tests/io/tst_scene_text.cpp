@@ -334,6 +334,31 @@ void TestSceneText::writerGivesQtsBytes()
                              .arg(QString::fromUtf8(actual.mid(std::max<qsizetype>(0, at - 40), 80)),
                                   QString::fromUtf8(expected.mid(std::max<qsizetype>(0, at - 40), 80)))));
     }
+    // The same bytes however small the buffer they pass through: pieces end anywhere, a name
+    // or texture longer than the buffer grows it or bypasses it.
+    // The compact form too (the recovery snapshot's).
+    const QByteArray compact =
+        QJsonDocument(SceneIO::toJson(scene)).toJson(QJsonDocument::Compact);
+    QVERIFY2(sceneText(scene, SceneTextLayout::Compact) == compact, "compact form");
+    for (const qsizetype buffer : {qsizetype(256), qsizetype(1000), qsizetype(65536)}) {
+        for (const SceneTextLayout layout : {SceneTextLayout::Indented, SceneTextLayout::Compact}) {
+            QByteArray streamed;
+            QVERIFY(writeSceneText(scene, [&](const char *data, qsizetype size) {
+                streamed.append(data, size);
+                return true;
+            }, layout, buffer));
+            QVERIFY2(streamed == (layout == SceneTextLayout::Compact ? compact : expected),
+                     qPrintable(QStringLiteral("buffer %1").arg(buffer)));
+        }
+    }
+    // A sink that refuses a piece gets no further ones.
+    int pieces = 0;
+    const bool completed = writeSceneText(scene, [&](const char *, qsizetype) {
+        return ++pieces < 2;
+    }, SceneTextLayout::Indented, 256);
+    QCOMPARE(completed, expected.size() <= 256);
+    QCOMPARE(pieces, expected.size() <= 256 ? 1 : 2);
+
     // The saved file is these bytes.
     const QString path = m_dir.filePath(QStringLiteral("written.krs"));
     QVERIFY(SceneIO::saveScene(scene, path));

@@ -66,6 +66,7 @@ private slots:
     void weldMergesCoincidentCorners();
     void weldEdgeCases();
     void weldStopsWhenCancelled();
+    void weldVertexUVsBecomeCornerUVs();
     void descriptors();
 };
 
@@ -340,6 +341,43 @@ void TestMirrorArray::weldStopsWhenCancelled()
     const Mesh plain = weldByPosition(grid, 1e-5f);
     QCOMPARE(full.positions.size(), plain.positions.size());
     QCOMPARE(full.faces, plain.faces);
+    QCOMPARE(full.normals, plain.normals);
+
+    // The last question comes while the normals are computed: a stop there still gives an
+    // empty mesh, not one with half-finished normals.
+    int last = 0;
+    const Mesh late = weldByPosition(grid, 1e-5f, [&last, polls] { return ++last >= polls; });
+    QCOMPARE(last, polls);
+    QVERIFY(late.positions.isEmpty() && late.faces.isEmpty() && late.normals.isEmpty());
+}
+
+void TestMirrorArray::weldVertexUVsBecomeCornerUVs()
+{
+    // Per-vertex UVs give the corner UVs that Mesh::ensureFaceUVsFromVertexUVs makes, also
+    // for corners outside the positions, repeated corners and collapsing faces.
+    Mesh m = test::quadGrid(6);
+    for (qsizetype i = 0; i < m.positions.size(); ++i)
+        m.uvs.append(Vec2(0.1f * float(i), 1.0f - 0.05f * float(i)));
+    m.positions[8] = m.positions[9];                 // a merge: faces lose a corner
+    m.faces.append({0, 1, 1000, 2});                 // a corner outside the positions
+    m.faces.append({3, 3, 4, 10});                   // a repeated corner
+    m.faces.append({8, 9, 9});                       // collapses: dropped
+    m.faceMaterials = QList<int>(m.faces.size(), 2);
+    Mesh converted = m;
+    converted.ensureFaceUVsFromVertexUVs();
+    converted.uvs.clear();
+    QVERIFY(converted.hasFaceUVs());
+
+    const Mesh fromVertices = weldByPosition(m, 1e-5f);
+    const Mesh fromCorners = weldByPosition(converted, 1e-5f);
+    QVERIFY(fromVertices.hasFaceUVs());
+    QVERIFY(fromVertices.uvs.isEmpty());
+    QCOMPARE(fromVertices.positions, fromCorners.positions);
+    QCOMPARE(fromVertices.faces, fromCorners.faces);
+    QCOMPARE(fromVertices.faceUVs, fromCorners.faceUVs);
+    QCOMPARE(fromVertices.faceMaterials, fromCorners.faceMaterials);
+    QCOMPARE(fromVertices.normals, fromCorners.normals);
+    QCOMPARE(fromVertices.faces.size(), m.faces.size() - 1);
 }
 
 void TestMirrorArray::weldEdgeCases()
