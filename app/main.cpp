@@ -6,6 +6,7 @@
 #include "app/CommandLine.h"
 #include "app/ExportSample.h"
 #include "app/Logging.h"
+#include "geometry/BackgroundRelease.h"
 #include "services/AppPaths.h"
 #include "services/Version.h"
 #include "ui/MainWindow.h"
@@ -94,6 +95,11 @@ int main(int argc, char *argv[])
         qputenv("QT_QPA_PLATFORM", "offscreen");
 
     QApplication app(argc, argv);
+    // Helpers still freeing what a cancelled job left behind finish before the application
+    // object and the program's static objects go.
+    struct JoinBackgroundWork {
+        ~JoinBackgroundWork() { kr::waitForBackgroundWork(); }
+    } joinBackgroundWork;
 
     // The home directory must be fixed before any path is resolved, so the raw arguments
     // are scanned ahead of the parser.

@@ -1,9 +1,9 @@
 #include "io/ReplacedFile.h"
 
+#include "geometry/BackgroundRelease.h"
+
 #include <QFile>
 #include <QFileDevice>
-
-#include <thread>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -47,11 +47,7 @@ ReplacedFile::~ReplacedFile()
     if (m_fd < 0)
         return;
     const int fd = m_fd;
-    try {
-        std::thread([fd] { ::close(fd); }).detach();
-    } catch (...) {
-        ::close(fd);
-    }
+    runInBackground([fd] { ::close(fd); });
 }
 
 } // namespace kr
