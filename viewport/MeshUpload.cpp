@@ -11,6 +11,8 @@ namespace {
 constexpr float kMinFaceArea = 1e-4f;
 // cos(60 degrees): faces further apart than this do not share a vertex normal.
 constexpr float kCreaseCosine = 0.5f;
+// Up to this many faces around a vertex, its faces are compared pairwise for a shared normal.
+constexpr int kMaxSharedFaces = 16;
 
 } // namespace
 
@@ -58,6 +60,34 @@ MeshUploadBuilder::MeshUploadBuilder(const Mesh &mesh, int materialCount) : m_me
                 lastFace[size_t(v)] = f;
                 m_vertexFaces[size_t(cursor[size_t(v)]++)] = f;
             }
+        }
+    }
+
+    // Vertices whose faces all lie within the crease angle of each other get the same normal
+    // in every face (each face then sums the same faces in the same order): it is worked out
+    // once here. Vertices with many faces keep the per-corner sum, which costs the same.
+    m_sharedNormal.assign(size_t(vertexCount), 0);
+    m_vertexNormal.resize(size_t(vertexCount));
+    for (int v = 0; v < vertexCount; ++v) {
+        const int begin = m_vertexFaceOffsets[size_t(v)];
+        const int end = m_vertexFaceOffsets[size_t(v) + 1];
+        if (begin == end || end - begin > kMaxSharedFaces)
+            continue;
+        bool shared = true;
+        Vec3 sum;
+        for (int i = begin; i < end && shared; ++i) {
+            const Vec4 &g = m_faceNormalArea[size_t(m_vertexFaces[size_t(i)])];
+            const Vec3 n = g.xyz();
+            // A face's own normal must pass the degenerate check of the per-corner rule.
+            shared = n.dot(n) > kCreaseCosine;
+            for (int j = i + 1; j < end && shared; ++j)
+                shared = n.dot(m_faceNormalArea[size_t(m_vertexFaces[size_t(j)])].xyz())
+                         >= kCreaseCosine;
+            sum += n * g.w;
+        }
+        if (shared && sum.lengthSquared() > 1e-12f) {
+            m_sharedNormal[size_t(v)] = 1;
+            m_vertexNormal[size_t(v)] = sum.normalized();
         }
     }
 
@@ -155,7 +185,10 @@ void MeshUploadBuilder::writeVertices(MeshVertex *out) const
         const bool validFace = t.face >= 0 && t.face < faceCount;
         const Vec3 faceNormal = validFace ? m_faceNormalArea[size_t(t.face)].xyz() : Vec3(0, 1, 0);
         for (const int v : {t.a, t.b, t.c})
-            *out++ = {positions[v], cornerNormal(v, t.face, faceNormal), cornerUv(v, t.face)};
+            *out++ = {positions[v],
+                      m_sharedNormal[size_t(v)] ? m_vertexNormal[size_t(v)]
+                                                : cornerNormal(v, t.face, faceNormal),
+                      cornerUv(v, t.face)};
     }
 }
 
@@ -178,6 +211,117 @@ MeshGpuData buildMeshGpuData(const Mesh &mesh, int materialCount)
     data.wire.resize(size_t(builder.wireVertexCount()));
     builder.writeWire(data.wire.data());
     return data;
+}
+
+void buildComponentOverlay(const Mesh &mesh, const Mat4 &world, const EditSelection &selection,
+                           std::vector<LineVertex> &lines, std::vector<LineVertex> &triangles,
+                           std::vector<LineVertex> &points)
+{
+    const int vertexCount = int(mesh.positions.size());
+    const int faceCount = int(mesh.faces.size());
+    if (vertexCount == 0)
+        return;
+    // Each vertex is transformed once; edges, faces and points reuse the result.
+    std::vector<Vec3> at(static_cast<size_t>(vertexCount));
+    for (int v = 0; v < vertexCount; ++v)
+        at[size_t(v)] = world.transformPoint(mesh.positions.at(v));
+
+    std::vector<unsigned char> faceSelected;
+    if (!selection.faces.isEmpty()) {
+        faceSelected.assign(size_t(faceCount), 0);
+        for (const int f : selection.faces)
+            if (f >= 0 && f < faceCount)
+                faceSelected[size_t(f)] = 1;
+    }
+
+    // Distinct edges grouped by their smaller end: the larger ends met so far sit in the
+    // smaller end's row, so finding an edge scans only a handful of entries next to each
+    // other. Rows are sized by counting the sides first.
+    const QList<int> *faces = mesh.faces.constData();
+    auto validSide = [vertexCount](int i, int j) {
+        return i >= 0 && j >= 0 && i != j && i < vertexCount && j < vertexCount;
+    };
+    std::vector<int> rowStart(size_t(vertexCount) + 1, 0);
+    for (int f = 0; f < faceCount; ++f) {
+        const int *idx = faces[f].constData();
+        const int n = int(faces[f].size());
+        for (int k = 0; k < n; ++k) {
+            const int i = idx[k], j = idx[k + 1 == n ? 0 : k + 1];
+            if (validSide(i, j))
+                ++rowStart[size_t(std::min(i, j)) + 1];
+        }
+    }
+    for (int v = 0; v < vertexCount; ++v)
+        rowStart[size_t(v) + 1] += rowStart[size_t(v)];
+    std::vector<int> rowEnd(rowStart.begin(), rowStart.end() - 1);
+    std::vector<int> larger(size_t(rowStart.back()));
+    std::vector<int> edgeOfSlot(size_t(rowStart.back()));
+    std::vector<std::pair<int, int>> edges;
+    edges.reserve(size_t(rowStart.back()) / 2 + 16);
+    std::vector<unsigned char> highlighted;
+    highlighted.reserve(edges.capacity());
+    // The slot of edge (lo, hi) in lo's row, or -1.
+    auto find = [&](int lo, int hi) {
+        for (int s = rowStart[size_t(lo)], end = rowEnd[size_t(lo)]; s < end; ++s)
+            if (larger[size_t(s)] == hi)
+                return s;
+        return -1;
+    };
+    for (int f = 0; f < faceCount; ++f) {
+        const int *idx = faces[f].constData();
+        const int n = int(faces[f].size());
+        const unsigned char selected = faceSelected.empty() ? 0 : faceSelected[size_t(f)];
+        for (int k = 0; k < n; ++k) {
+            const int i = idx[k], j = idx[k + 1 == n ? 0 : k + 1];
+            if (!validSide(i, j))
+                continue;
+            const int lo = std::min(i, j), hi = std::max(i, j);
+            const int slot = find(lo, hi);
+            if (slot >= 0) {
+                if (selected)
+                    highlighted[size_t(edgeOfSlot[size_t(slot)])] = 1;
+                continue;
+            }
+            const int fresh = rowEnd[size_t(lo)]++;
+            larger[size_t(fresh)] = hi;
+            edgeOfSlot[size_t(fresh)] = int(edges.size());
+            edges.emplace_back(lo, hi);
+            highlighted.push_back(selected);
+        }
+    }
+    for (const quint64 key : selection.edges) {
+        const quint32 lo = quint32(key >> 32), hi = quint32(key & 0xffffffffu);
+        if (lo >= quint32(vertexCount) || hi >= quint32(vertexCount))
+            continue;
+        const int slot = find(int(lo), int(hi));
+        if (slot >= 0)
+            highlighted[size_t(edgeOfSlot[size_t(slot)])] = 1;
+    }
+    lines.reserve(lines.size() + 2 * edges.size());
+    for (size_t e = 0; e < edges.size(); ++e) {
+        const Vec4 &color = highlighted[e] ? kEdgeHighlighted : kEdgePlain;
+        lines.push_back({at[size_t(edges[e].first)], color});
+        lines.push_back({at[size_t(edges[e].second)], color});
+    }
+
+    QList<Tri> tris;
+    for (const int f : selection.faces)
+        if (f >= 0 && f < faceCount)
+            mesh.triangulateFace(f, tris);
+    triangles.reserve(triangles.size() + size_t(tris.size()) * 3);
+    for (const Tri &t : std::as_const(tris))
+        for (const int v : {t.a, t.b, t.c})
+            if (v >= 0 && v < vertexCount)
+                triangles.push_back({at[size_t(v)], kFaceSelected});
+    // Keep whole triangles only: a dropped corner would shift every later triangle.
+    triangles.resize(triangles.size() - triangles.size() % 3);
+
+    points.reserve(points.size() + size_t(vertexCount));
+    const bool anyVertex = !selection.vertices.isEmpty();
+    for (int v = 0; v < vertexCount; ++v)
+        points.push_back({at[size_t(v)], anyVertex && selection.vertices.contains(v)
+                                             ? kPointSelected
+                                             : kPointPlain});
 }
 
 } // namespace kr

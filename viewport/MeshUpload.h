@@ -6,6 +6,7 @@
 
 #include "geometry/MathTypes.h"
 #include "geometry/Mesh.h"
+#include "scene/Selection.h"
 
 #include <utility>
 #include <vector>
@@ -81,6 +82,8 @@ private:
     std::vector<Vec4> m_faceNormalArea;  // unit normal and area (at least 1e-4)
     std::vector<int> m_vertexFaceOffsets; // faces around vertex v: [offsets[v], offsets[v+1])
     std::vector<int> m_vertexFaces;
+    std::vector<unsigned char> m_sharedNormal; // 1: every face of the vertex uses m_vertexNormal
+    std::vector<Vec3> m_vertexNormal;
     QList<Tri> m_tris;
     std::vector<int> m_order;             // triangle indices grouped by slot
     std::vector<DrawRange> m_ranges;
@@ -90,5 +93,21 @@ private:
 
 // The same into plain arrays (tests and tools).
 MeshGpuData buildMeshGpuData(const Mesh &mesh, int materialCount);
+
+// Colours of the component-mode overlay.
+constexpr Vec4 kEdgeHighlighted{1.0f, 0.55f, 0.17f, 1.0f};
+constexpr Vec4 kEdgePlain{0.46f, 0.58f, 0.72f, 0.52f};
+constexpr Vec4 kFaceSelected{1.0f, 0.48f, 0.12f, 0.2f};
+constexpr Vec4 kPointSelected{1.0f, 0.62f, 0.22f, 1.0f};
+constexpr Vec4 kPointPlain{0.55f, 0.66f, 0.78f, 0.95f};
+
+// The component-mode overlay of the edit target, mapped by `world`, appended to the three
+// lists: every edge once as a line pair (in order of first appearance along the faces, the
+// smaller vertex first), highlighted when the selection names it or it is a side of a selected
+// face; the triangles of the selected faces; every vertex as a point, highlighted when
+// selected. Edges and corners with indices out of range are left out, triangles whole.
+void buildComponentOverlay(const Mesh &mesh, const Mat4 &world, const EditSelection &selection,
+                           std::vector<LineVertex> &lines, std::vector<LineVertex> &triangles,
+                           std::vector<LineVertex> &points);
 
 } // namespace kr
