@@ -372,13 +372,20 @@ QList<Tri> Mesh::triangulate() const
 
 void Mesh::triangulateFace(int face, QList<Tri> &out) const
 {
-    if (face < 0 || face >= faces.size())
+    if (face < 0 || face >= faces.size() || faces.at(face).size() <= 2)
         return;
-    const QList<int> &indices = faces.at(face);
+    triangulateFaceWithNormal(*this, face, faceNormal(face), out);
+}
+
+void triangulateFaceWithNormal(const Mesh &mesh, int face, const Vec3 &normal, QList<Tri> &out)
+{
+    if (face < 0 || face >= mesh.faces.size())
+        return;
+    const QList<int> &indices = mesh.faces.at(face);
     if (indices.size() <= 2)
         return;
-    triangulateIndices(positions.constData(), positions.size(), indices.constData(),
-                       indices.size(), faceNormal(face), face, Strictness::Face, out);
+    triangulateIndices(mesh.positions.constData(), mesh.positions.size(), indices.constData(),
+                       indices.size(), normal, face, Strictness::Face, out);
 }
 
 void Mesh::triangulateFaceFromList(const QList<int> &indices, int face, QList<Tri> &out) const

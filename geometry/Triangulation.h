@@ -26,6 +26,9 @@ struct Projected {
 
 struct Mesh;
 
+// Mesh::triangulateFace with the face's normal (what Mesh::faceNormal returns) at hand.
+void triangulateFaceWithNormal(const Mesh &mesh, int face, const Vec3 &normal, QList<Tri> &out);
+
 // Mesh::triangulateFace through the general ear clipper only, without the short path that
 // triangles and quads take there; both give the same triangles. For tests and tools.
 void triangulateFaceGeneral(const Mesh &mesh, int face, QList<Tri> &out);

@@ -50,15 +50,28 @@ MeshUploadBuilder::MeshUploadBuilder(const Mesh &mesh, int materialCount) : m_me
     for (int v = 0; v < vertexCount; ++v)
         m_vertexFaceOffsets[size_t(v) + 1] += m_vertexFaceOffsets[size_t(v)];
     m_vertexFaces.resize(size_t(m_vertexFaceOffsets.back()));
+    // Beside each (vertex, face) entry: the vertex's neighbours in that face, unless the face
+    // repeats the vertex (then the edge pass reads the face itself).
+    std::vector<std::pair<int, int>> neighbours(m_vertexFaces.size());
+    std::vector<unsigned char> repeats(m_vertexFaces.size(), 0);
     {
         std::vector<int> cursor(m_vertexFaceOffsets.begin(), m_vertexFaceOffsets.end() - 1);
         std::fill(lastFace.begin(), lastFace.end(), -1);
         for (int f = 0; f < faceCount; ++f) {
-            for (const int v : mesh.faces.at(f)) {
-                if (v < 0 || v >= vertexCount || lastFace[size_t(v)] == f)
+            const int *idx = mesh.faces.at(f).constData();
+            const int n = int(mesh.faces.at(f).size());
+            for (int k = 0; k < n; ++k) {
+                const int v = idx[k];
+                if (v < 0 || v >= vertexCount)
                     continue;
+                if (lastFace[size_t(v)] == f) {
+                    repeats[size_t(cursor[size_t(v)] - 1)] = 1;
+                    continue;
+                }
                 lastFace[size_t(v)] = f;
-                m_vertexFaces[size_t(cursor[size_t(v)]++)] = f;
+                const size_t slot = size_t(cursor[size_t(v)]++);
+                m_vertexFaces[slot] = f;
+                neighbours[slot] = {idx[k == 0 ? n - 1 : k - 1], idx[k + 1 == n ? 0 : k + 1]};
             }
         }
     }
@@ -93,7 +106,10 @@ MeshUploadBuilder::MeshUploadBuilder(const Mesh &mesh, int materialCount) : m_me
 
     // Triangles grouped by material slot; a stable counting sort keeps face order inside a
     // slot. A triangle with a missing corner is dropped whole so later ones stay aligned.
-    m_tris = mesh.triangulate();
+    m_tris.reserve(mesh.triangleCount());
+    for (int f = 0; f < faceCount; ++f)
+        if (mesh.faces.at(f).size() > 2)
+            triangulateFaceWithNormal(mesh, f, m_faceNormalArea[size_t(f)].xyz(), m_tris);
     auto slotOf = [&](int f) {
         if (f < 0 || f >= mesh.faceMaterials.size())
             return 0;
@@ -103,41 +119,57 @@ MeshUploadBuilder::MeshUploadBuilder(const Mesh &mesh, int materialCount) : m_me
         return t.a >= 0 && t.a < vertexCount && t.b >= 0 && t.b < vertexCount && t.c >= 0
                && t.c < vertexCount;
     };
-    std::vector<int> slotStart(size_t(materialCount) + 1, 0);
-    for (const Tri &t : std::as_const(m_tris))
-        if (usable(t))
-            ++slotStart[size_t(slotOf(t.face)) + 1];
-    for (int s = 0; s < materialCount; ++s)
-        slotStart[size_t(s) + 1] += slotStart[size_t(s)];
-    m_order.resize(size_t(slotStart.back()));
-    {
+    const int triangleTotal = int(m_tris.size());
+    if (materialCount == 1
+        && std::all_of(m_tris.cbegin(), m_tris.cend(), usable)) {
+        // One slot and nothing to drop: the triangles in their own order.
+        m_inOrder = true;
+        if (triangleTotal > 0)
+            m_ranges.push_back({0, 0, 3 * triangleTotal});
+        m_vertexCount = 3 * triangleTotal;
+    } else {
+        std::vector<int> slotStart(size_t(materialCount) + 1, 0);
+        for (const Tri &t : std::as_const(m_tris))
+            if (usable(t))
+                ++slotStart[size_t(slotOf(t.face)) + 1];
+        for (int s = 0; s < materialCount; ++s)
+            slotStart[size_t(s) + 1] += slotStart[size_t(s)];
+        m_order.resize(size_t(slotStart.back()));
         std::vector<int> cursor(slotStart.begin(), slotStart.end() - 1);
-        for (int t = 0; t < int(m_tris.size()); ++t)
+        for (int t = 0; t < triangleTotal; ++t)
             if (usable(m_tris.at(t)))
                 m_order[size_t(cursor[size_t(slotOf(m_tris.at(t).face))]++)] = t;
+        for (int s = 0; s < materialCount; ++s) {
+            const int count = 3 * (slotStart[size_t(s) + 1] - slotStart[size_t(s)]);
+            if (count > 0)
+                m_ranges.push_back({s, 3 * slotStart[size_t(s)], count});
+        }
+        m_vertexCount = 3 * slotStart.back();
     }
-    for (int s = 0; s < materialCount; ++s) {
-        const int count = 3 * (slotStart[size_t(s) + 1] - slotStart[size_t(s)]);
-        if (count > 0)
-            m_ranges.push_back({s, 3 * slotStart[size_t(s)], count});
-    }
-    m_vertexCount = 3 * slotStart.back();
 
     // Edges: each vertex lists its larger neighbours along its faces once.
     std::fill(lastFace.begin(), lastFace.end(), -1); // reused as "last smaller end seen"
+    m_edges.reserve(m_vertexFaces.size());
+    auto addEdge = [&](int v, int w) {
+        if (w <= v || w >= vertexCount || lastFace[size_t(w)] == v)
+            return;
+        lastFace[size_t(w)] = v;
+        m_edges.emplace_back(v, w);
+    };
     for (int v = 0; v < vertexCount; ++v) {
         for (int i = m_vertexFaceOffsets[size_t(v)]; i < m_vertexFaceOffsets[size_t(v) + 1]; ++i) {
+            if (!repeats[size_t(i)]) {
+                addEdge(v, neighbours[size_t(i)].first);
+                addEdge(v, neighbours[size_t(i)].second);
+                continue;
+            }
             const QList<int> &face = mesh.faces.at(m_vertexFaces[size_t(i)]);
             const int n = int(face.size());
             for (int k = 0; k < n; ++k) {
                 if (face.at(k) != v)
                     continue;
-                for (const int w : {face.at((k + n - 1) % n), face.at((k + 1) % n)}) {
-                    if (w <= v || w >= vertexCount || lastFace[size_t(w)] == v)
-                        continue;
-                    lastFace[size_t(w)] = v;
-                    m_edges.emplace_back(v, w);
-                }
+                addEdge(v, face.at((k + n - 1) % n));
+                addEdge(v, face.at((k + 1) % n));
             }
         }
     }
@@ -180,8 +212,9 @@ void MeshUploadBuilder::writeVertices(MeshVertex *out) const
         return Vec2();
     };
 
-    for (const int index : m_order) {
-        const Tri &t = m_tris.at(index);
+    const qsizetype count = m_inOrder ? m_tris.size() : qsizetype(m_order.size());
+    for (qsizetype i = 0; i < count; ++i) {
+        const Tri &t = m_tris.at(m_inOrder ? i : m_order[size_t(i)]);
         const bool validFace = t.face >= 0 && t.face < faceCount;
         const Vec3 faceNormal = validFace ? m_faceNormalArea[size_t(t.face)].xyz() : Vec3(0, 1, 0);
         for (const int v : {t.a, t.b, t.c})

@@ -86,6 +86,7 @@ private:
     std::vector<Vec3> m_vertexNormal;
     QList<Tri> m_tris;
     std::vector<int> m_order;             // triangle indices grouped by slot
+    bool m_inOrder = false;               // one slot, every triangle kept: m_order unused
     std::vector<DrawRange> m_ranges;
     std::vector<std::pair<int, int>> m_edges;
     int m_vertexCount = 0;

@@ -49,6 +49,7 @@ private slots:
     void rangesFollowMaterialSlots();
     void brokenIndicesAreSkipped();
     void creaseBetweenSomeFacesOfAVertex();
+    void wireFollowsVerticesThroughRepeatedCorners();
     void componentOverlay();
 };
 
@@ -205,6 +206,22 @@ void TestMeshUpload::creaseBetweenSomeFacesOfAVertex()
             }
         }
         QCOMPARE(found, 1);
+    }
+}
+
+void TestMeshUpload::wireFollowsVerticesThroughRepeatedCorners()
+{
+    // Vertex 0 appears twice in the face; only its second corner reaches vertex 2.
+    Mesh m;
+    m.positions = {Vec3(0, 0, 0), Vec3(1, 0, 0), Vec3(1, 1, 0), Vec3(0, 1, 0)};
+    m.faces = {{0, 1, 0, 2, 3}};
+    const MeshGpuData data = buildMeshGpuData(m, 1);
+    // By smaller vertex, then along its faces and corners: 0-3, 0-1, 0-2, 2-3.
+    const QList<QPair<int, int>> edges = {{0, 3}, {0, 1}, {0, 2}, {2, 3}};
+    QCOMPARE(int(data.wire.size()), 2 * int(edges.size()));
+    for (int e = 0; e < int(edges.size()); ++e) {
+        QCOMPARE(data.wire[size_t(2 * e)].position, m.positions[edges[e].first]);
+        QCOMPARE(data.wire[size_t(2 * e + 1)].position, m.positions[edges[e].second]);
     }
 }
 
