@@ -246,18 +246,16 @@ MeshGpuData buildMeshGpuData(const Mesh &mesh, int materialCount)
     return data;
 }
 
-void buildComponentOverlay(const Mesh &mesh, const Mat4 &world, const EditSelection &selection,
-                           std::vector<LineVertex> &lines, std::vector<LineVertex> &triangles,
-                           std::vector<LineVertex> &points)
+ComponentOverlayBuilder::ComponentOverlayBuilder(const Mesh &mesh, const Mat4 &world,
+                                                 const EditSelection &selection)
+    : m_selection(selection)
 {
     const int vertexCount = int(mesh.positions.size());
     const int faceCount = int(mesh.faces.size());
-    if (vertexCount == 0)
-        return;
     // Each vertex is transformed once; edges, faces and points reuse the result.
-    std::vector<Vec3> at(static_cast<size_t>(vertexCount));
+    m_at.resize(static_cast<size_t>(vertexCount));
     for (int v = 0; v < vertexCount; ++v)
-        at[size_t(v)] = world.transformPoint(mesh.positions.at(v));
+        m_at[size_t(v)] = world.transformPoint(mesh.positions.at(v));
 
     std::vector<unsigned char> faceSelected;
     if (!selection.faces.isEmpty()) {
@@ -289,10 +287,8 @@ void buildComponentOverlay(const Mesh &mesh, const Mat4 &world, const EditSelect
     std::vector<int> rowEnd(rowStart.begin(), rowStart.end() - 1);
     std::vector<int> larger(size_t(rowStart.back()));
     std::vector<int> edgeOfSlot(size_t(rowStart.back()));
-    std::vector<std::pair<int, int>> edges;
-    edges.reserve(size_t(rowStart.back()) / 2 + 16);
-    std::vector<unsigned char> highlighted;
-    highlighted.reserve(edges.capacity());
+    m_edges.reserve(size_t(rowStart.back()) / 2 + 16);
+    m_highlighted.reserve(m_edges.capacity());
     // The slot of edge (lo, hi) in lo's row, or -1.
     auto find = [&](int lo, int hi) {
         for (int s = rowStart[size_t(lo)], end = rowEnd[size_t(lo)]; s < end; ++s)
@@ -312,14 +308,14 @@ void buildComponentOverlay(const Mesh &mesh, const Mat4 &world, const EditSelect
             const int slot = find(lo, hi);
             if (slot >= 0) {
                 if (selected)
-                    highlighted[size_t(edgeOfSlot[size_t(slot)])] = 1;
+                    m_highlighted[size_t(edgeOfSlot[size_t(slot)])] = 1;
                 continue;
             }
             const int fresh = rowEnd[size_t(lo)]++;
             larger[size_t(fresh)] = hi;
-            edgeOfSlot[size_t(fresh)] = int(edges.size());
-            edges.emplace_back(lo, hi);
-            highlighted.push_back(selected);
+            edgeOfSlot[size_t(fresh)] = int(m_edges.size());
+            m_edges.emplace_back(lo, hi);
+            m_highlighted.push_back(selected);
         }
     }
     for (const quint64 key : selection.edges) {
@@ -328,33 +324,56 @@ void buildComponentOverlay(const Mesh &mesh, const Mat4 &world, const EditSelect
             continue;
         const int slot = find(int(lo), int(hi));
         if (slot >= 0)
-            highlighted[size_t(edgeOfSlot[size_t(slot)])] = 1;
-    }
-    lines.reserve(lines.size() + 2 * edges.size());
-    for (size_t e = 0; e < edges.size(); ++e) {
-        const Vec4 &color = highlighted[e] ? kEdgeHighlighted : kEdgePlain;
-        lines.push_back({at[size_t(edges[e].first)], color});
-        lines.push_back({at[size_t(edges[e].second)], color});
+            m_highlighted[size_t(edgeOfSlot[size_t(slot)])] = 1;
     }
 
-    QList<Tri> tris;
-    for (const int f : selection.faces)
-        if (f >= 0 && f < faceCount)
-            mesh.triangulateFace(f, tris);
-    triangles.reserve(triangles.size() + size_t(tris.size()) * 3);
-    for (const Tri &t : std::as_const(tris))
+    // Selected faces in ascending order: their triangles all have one colour, so the order
+    // they are blended in does not change a pixel.
+    for (int f = 0; f < int(faceSelected.size()); ++f)
+        if (faceSelected[size_t(f)])
+            mesh.triangulateFace(f, m_tris);
+}
+
+void ComponentOverlayBuilder::writeLines(LineVertex *out) const
+{
+    for (size_t e = 0; e < m_edges.size(); ++e) {
+        const Vec4 &color = m_highlighted[e] ? kEdgeHighlighted : kEdgePlain;
+        *out++ = {m_at[size_t(m_edges[e].first)], color};
+        *out++ = {m_at[size_t(m_edges[e].second)], color};
+    }
+}
+
+void ComponentOverlayBuilder::writeTriangles(LineVertex *out) const
+{
+    // Triangulation keeps only corners in range, so every triangle is whole.
+    for (const Tri &t : m_tris)
         for (const int v : {t.a, t.b, t.c})
-            if (v >= 0 && v < vertexCount)
-                triangles.push_back({at[size_t(v)], kFaceSelected});
-    // Keep whole triangles only: a dropped corner would shift every later triangle.
-    triangles.resize(triangles.size() - triangles.size() % 3);
+            *out++ = {m_at[size_t(v)], kFaceSelected};
+}
 
-    points.reserve(points.size() + size_t(vertexCount));
-    const bool anyVertex = !selection.vertices.isEmpty();
-    for (int v = 0; v < vertexCount; ++v)
-        points.push_back({at[size_t(v)], anyVertex && selection.vertices.contains(v)
-                                             ? kPointSelected
-                                             : kPointPlain});
+void ComponentOverlayBuilder::writePoints(LineVertex *out) const
+{
+    const bool anyVertex = !m_selection.vertices.isEmpty();
+    for (int v = 0; v < int(m_at.size()); ++v)
+        *out++ = {m_at[size_t(v)], anyVertex && m_selection.vertices.contains(v)
+                                       ? kPointSelected
+                                       : kPointPlain};
+}
+
+void buildComponentOverlay(const Mesh &mesh, const Mat4 &world, const EditSelection &selection,
+                           std::vector<LineVertex> &lines, std::vector<LineVertex> &triangles,
+                           std::vector<LineVertex> &points)
+{
+    const ComponentOverlayBuilder overlay(mesh, world, selection);
+    const auto append = [](std::vector<LineVertex> &list, int count, auto write) {
+        const size_t at = list.size();
+        list.resize(at + size_t(count));
+        write(list.data() + at);
+    };
+    append(lines, overlay.lineVertexCount(), [&](LineVertex *out) { overlay.writeLines(out); });
+    append(triangles, overlay.triangleVertexCount(),
+           [&](LineVertex *out) { overlay.writeTriangles(out); });
+    append(points, overlay.pointCount(), [&](LineVertex *out) { overlay.writePoints(out); });
 }
 
 } // namespace kr

@@ -6,6 +6,7 @@
 
 #include "geometry/MathTypes.h"
 #include "geometry/Mesh.h"
+#include "geometry/Triangulation.h"
 #include "scene/Selection.h"
 
 #include <utility>
@@ -102,11 +103,33 @@ constexpr Vec4 kFaceSelected{1.0f, 0.48f, 0.12f, 0.2f};
 constexpr Vec4 kPointSelected{1.0f, 0.62f, 0.22f, 1.0f};
 constexpr Vec4 kPointPlain{0.55f, 0.66f, 0.78f, 0.95f};
 
-// The component-mode overlay of the edit target, mapped by `world`, appended to the three
-// lists: every edge once as a line pair (in order of first appearance along the faces, the
-// smaller vertex first), highlighted when the selection names it or it is a side of a selected
-// face; the triangles of the selected faces; every vertex as a point, highlighted when
-// selected. Edges and corners with indices out of range are left out, triangles whole.
+// The component-mode overlay of the edit target, mapped by `world`: every edge once as a line
+// pair (in order of first appearance along the faces, the smaller vertex first), highlighted
+// when the selection names it or it is a side of a selected face; the triangles of the
+// selected faces; every vertex as a point, highlighted when selected. Edges and corners with
+// indices out of range are left out. Like MeshUploadBuilder, it plans first and then writes
+// wherever the caller wants the vertices; mesh and selection must outlive it.
+class ComponentOverlayBuilder
+{
+public:
+    ComponentOverlayBuilder(const Mesh &mesh, const Mat4 &world, const EditSelection &selection);
+
+    int lineVertexCount() const { return 2 * int(m_edges.size()); }
+    int triangleVertexCount() const { return 3 * int(m_tris.size()); }
+    int pointCount() const { return int(m_at.size()); }
+    void writeLines(LineVertex *out) const;     // GL_LINES
+    void writeTriangles(LineVertex *out) const; // GL_TRIANGLES
+    void writePoints(LineVertex *out) const;    // GL_POINTS
+
+private:
+    const EditSelection &m_selection;
+    std::vector<Vec3> m_at;                   // vertices in world space
+    std::vector<std::pair<int, int>> m_edges;
+    std::vector<unsigned char> m_highlighted; // per edge
+    QList<Tri> m_tris;                        // of the selected faces
+};
+
+// The same appended to plain arrays (tests and tools).
 void buildComponentOverlay(const Mesh &mesh, const Mat4 &world, const EditSelection &selection,
                            std::vector<LineVertex> &lines, std::vector<LineVertex> &triangles,
                            std::vector<LineVertex> &points);

@@ -806,12 +806,14 @@ void Viewport::ensureMeshBuffers()
 }
 
 template <typename Vertex, typename Write>
-void Viewport::fillBuffer(GLsizeiptr count, Write write)
+void Viewport::fillBuffer(GLsizeiptr count, Write write, GLenum usage)
 {
     // Vertices are written straight into the buffer's storage; only when the driver refuses
     // to map it (or loses the mapped data) do they pass through a temporary array.
     const GLsizeiptr bytes = count * GLsizeiptr(sizeof(Vertex));
-    glBufferData(GL_ARRAY_BUFFER, bytes, nullptr, GL_STATIC_DRAW);
+    glBufferData(GL_ARRAY_BUFFER, bytes, nullptr, usage);
+    if (bytes == 0)
+        return;
     if (void *mapped = glMapBufferRange(GL_ARRAY_BUFFER, 0, bytes,
                                         GL_MAP_WRITE_BIT | GL_MAP_INVALIDATE_BUFFER_BIT)) {
         write(static_cast<Vertex *>(mapped));
@@ -820,7 +822,27 @@ void Viewport::fillBuffer(GLsizeiptr count, Write write)
     }
     std::vector<Vertex> staging(static_cast<size_t>(count));
     write(staging.data());
-    glBufferData(GL_ARRAY_BUFFER, bytes, staging.data(), GL_STATIC_DRAW);
+    glBufferData(GL_ARRAY_BUFFER, bytes, staging.data(), usage);
+}
+
+template <typename Write>
+void Viewport::fillLines(LineBuffer &buffer, int count, Write write)
+{
+    if (!buffer.vao)
+        glGenVertexArrays(1, &buffer.vao);
+    if (!buffer.vbo)
+        glGenBuffers(1, &buffer.vbo);
+    glBindVertexArray(buffer.vao);
+    glBindBuffer(GL_ARRAY_BUFFER, buffer.vbo);
+    fillBuffer<LineVertex>(count, write, GL_DYNAMIC_DRAW);
+    glEnableVertexAttribArray(0);
+    glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, sizeof(LineVertex), nullptr);
+    glEnableVertexAttribArray(1);
+    glVertexAttribPointer(1, 4, GL_FLOAT, GL_FALSE, sizeof(LineVertex),
+                          reinterpret_cast<const void *>(12));
+    glBindVertexArray(0);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    buffer.vertexCount = count;
 }
 
 void Viewport::uploadMesh(const SceneNode &node, const Mesh &mesh, GpuMesh &gpuMesh)
@@ -937,6 +959,21 @@ void Viewport::ensureOverlayBuffers()
 {
     if (!m_overlayDirty)
         return;
+    const SceneNodePtr node = m_scene ? m_scene->activeNode() : nullptr;
+    if (m_scene && m_scene->selectionMode() != SelectionMode::Object && node
+        && node->kind == NodeKind::Mesh && !node->mesh.positions.isEmpty()) {
+        // A large mesh's overlay goes straight into the buffers, without a copy on the way.
+        const ComponentOverlayBuilder overlay(node->mesh, m_scene->worldMatrix(node->id),
+                                              m_scene->editSelection());
+        fillLines(m_overlayLines, overlay.lineVertexCount(),
+                  [&](LineVertex *out) { overlay.writeLines(out); });
+        fillLines(m_overlayTriangles, overlay.triangleVertexCount(),
+                  [&](LineVertex *out) { overlay.writeTriangles(out); });
+        fillLines(m_overlayPoints, overlay.pointCount(),
+                  [&](LineVertex *out) { overlay.writePoints(out); });
+        m_overlayDirty = false;
+        return;
+    }
     std::vector<LineVertex> lines, triangles, points;
     buildOverlayVertices(lines, triangles, points);
     uploadLines(m_overlayLines, lines, GL_DYNAMIC_DRAW);
