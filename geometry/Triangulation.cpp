@@ -19,6 +19,7 @@ namespace {
 constexpr float kAreaEpsilon = 1e-10f;
 constexpr float kConvexEpsilon = 1e-10f;
 constexpr int kRoundBudget = 10000;
+constexpr int kSmallCorners = 8;
 constexpr int kInlineCorners = 64;
 
 inline float cross2D(const Vec2 &u, const Vec2 &v) { return u.x * v.y - u.y * v.x; }
@@ -209,23 +210,11 @@ void clipEars(Projected *work, CornerInfo *info, int n, int face, Strictness str
     }
 }
 
-// Shared front end of both variants: corners, projection, then ear clipping.
-void triangulateIndices(const Vec3 *positions, qsizetype vertexCount, const int *idx,
-                        qsizetype n, const Vec3 &normal, int face, Strictness strictness,
-                        QList<Tri> &out)
+// Corners, projection, then ear clipping, in the caller's scratch space of at least n entries.
+void triangulateInto(Projected *work, CornerInfo *info, const Vec3 *positions,
+                     qsizetype vertexCount, const int *idx, qsizetype n, const Vec3 &normal,
+                     int face, Strictness strictness, QList<Tri> &out)
 {
-    Projected inlineCorners[kInlineCorners];
-    CornerInfo inlineInfo[kInlineCorners];
-    std::vector<Projected> heapCorners;
-    std::vector<CornerInfo> heapInfo;
-    Projected *work = inlineCorners;
-    CornerInfo *info = inlineInfo;
-    if (n > kInlineCorners) {
-        heapCorners.resize(static_cast<size_t>(n));
-        heapInfo.resize(static_cast<size_t>(n));
-        work = heapCorners.data();
-        info = heapInfo.data();
-    }
     const int count = collectCorners(idx, n, vertexCount, work);
     if (count < 3)
         return;
@@ -235,7 +224,124 @@ void triangulateIndices(const Vec3 *positions, qsizetype vertexCount, const int 
     clipEars(work, info, count, face, strictness, out);
 }
 
+// Scratch space on the stack for faces of up to N corners. Small faces, by far the most
+// common, get a small array: the entries are initialised on every call.
+template <int N>
+void triangulateOnStack(const Vec3 *positions, qsizetype vertexCount, const int *idx,
+                        qsizetype n, const Vec3 &normal, int face, Strictness strictness,
+                        QList<Tri> &out)
+{
+    Projected work[N];
+    CornerInfo info[N];
+    triangulateInto(work, info, positions, vertexCount, idx, n, normal, face, strictness, out);
+}
+
+// Triangles and quads with distinct corners in range: the steps clipEars takes for them
+// written out for three or four corners (same arithmetic, same order of tests, same output),
+// without the corner bookkeeping that longer polygons need.
+void clipSmallFace(const Vec3 *positions, const int *idx, int n, const Vec3 &normal, int face,
+                   QList<Tri> &out)
+{
+    const int dropped = droppedAxis(normal);
+    Projected w[4];
+    for (int c = 0; c < n; ++c)
+        w[c] = Projected{project(positions[idx[c]], dropped), idx[c]};
+    const double area = signedArea(w, n);
+    if (std::fabs(area) < double(kAreaEpsilon))
+        return;
+    const bool reversed = area < 0.0;
+    if (reversed)
+        std::reverse(w, w + n);
+    const qsizetype firstOut = out.size();
+    bool finished = false;
+    if (n == 4) {
+        // The first ear in list order: convex, and the opposite corner not inside or on it.
+        int ear = -1;
+        for (int i = 0; i < 4 && ear < 0; ++i) {
+            const Vec2 &a = w[(i + 3) & 3].position;
+            const Vec2 &b = w[i].position;
+            const Vec2 &c = w[(i + 1) & 3].position;
+            if (cross2D(b - a, c - a) > kConvexEpsilon
+                && !pointInTriangle2D(w[(i + 2) & 3].position, a, b, c))
+                ear = i;
+        }
+        if (ear < 0) {
+            appendTri(out, w[0], w[1], w[2], face);
+            appendTri(out, w[0], w[2], w[3], face);
+            finished = true;
+        } else {
+            appendTri(out, w[(ear + 3) & 3], w[ear], w[(ear + 1) & 3], face);
+            std::move(w + ear + 1, w + 4, w + ear);
+        }
+    }
+    if (!finished) {
+        const Vec2 &p0 = w[0].position;
+        if (cross2D(w[1].position - p0, w[2].position - p0) > kConvexEpsilon)
+            appendTri(out, w[0], w[1], w[2], face);
+    }
+    if (reversed) {
+        Tri *tris = out.data();
+        for (qsizetype t = firstOut; t < out.size(); ++t)
+            std::swap(tris[t].b, tris[t].c);
+    }
+}
+
+// True when the n (3 or 4) corners are in range and pairwise different.
+bool distinctInRange(const int *idx, int n, qsizetype vertexCount)
+{
+    for (int k = 0; k < n; ++k) {
+        if (idx[k] < 0 || idx[k] >= vertexCount)
+            return false;
+        for (int j = 0; j < k; ++j)
+            if (idx[j] == idx[k])
+                return false;
+    }
+    return true;
+}
+
+// The general path alone: corner collection and ear clipping for any polygon.
+void clipAnyFace(const Vec3 *positions, qsizetype vertexCount, const int *idx, qsizetype n,
+                 const Vec3 &normal, int face, Strictness strictness, QList<Tri> &out)
+{
+    if (n <= kSmallCorners) {
+        triangulateOnStack<kSmallCorners>(positions, vertexCount, idx, n, normal, face,
+                                          strictness, out);
+    } else if (n <= kInlineCorners) {
+        triangulateOnStack<kInlineCorners>(positions, vertexCount, idx, n, normal, face,
+                                           strictness, out);
+    } else {
+        std::vector<Projected> work(static_cast<size_t>(n));
+        std::vector<CornerInfo> info(static_cast<size_t>(n));
+        triangulateInto(work.data(), info.data(), positions, vertexCount, idx, n, normal, face,
+                        strictness, out);
+    }
+}
+
+// Shared front end of both variants.
+void triangulateIndices(const Vec3 *positions, qsizetype vertexCount, const int *idx,
+                        qsizetype n, const Vec3 &normal, int face, Strictness strictness,
+                        QList<Tri> &out)
+{
+    if (strictness == Strictness::Face && (n == 3 || n == 4)
+        && distinctInRange(idx, int(n), vertexCount)) {
+        clipSmallFace(positions, idx, int(n), normal, face, out);
+        return;
+    }
+    clipAnyFace(positions, vertexCount, idx, n, normal, face, strictness, out);
+}
+
 } // namespace
+
+void triangulateFaceGeneral(const Mesh &mesh, int face, QList<Tri> &out)
+{
+    if (face < 0 || face >= mesh.faces.size())
+        return;
+    const QList<int> &indices = mesh.faces.at(face);
+    if (indices.size() <= 2)
+        return;
+    clipAnyFace(mesh.positions.constData(), mesh.positions.size(), indices.constData(),
+                indices.size(), mesh.faceNormal(face), face, Strictness::Face, out);
+}
 
 float signedArea2D(const QList<Projected> &polygon)
 {
@@ -266,13 +372,20 @@ QList<Tri> Mesh::triangulate() const
 
 void Mesh::triangulateFace(int face, QList<Tri> &out) const
 {
-    if (face < 0 || face >= faces.size())
+    if (face < 0 || face >= faces.size() || faces.at(face).size() <= 2)
         return;
-    const QList<int> &indices = faces.at(face);
+    triangulateFaceWithNormal(*this, face, faceNormal(face), out);
+}
+
+void triangulateFaceWithNormal(const Mesh &mesh, int face, const Vec3 &normal, QList<Tri> &out)
+{
+    if (face < 0 || face >= mesh.faces.size())
+        return;
+    const QList<int> &indices = mesh.faces.at(face);
     if (indices.size() <= 2)
         return;
-    triangulateIndices(positions.constData(), positions.size(), indices.constData(),
-                       indices.size(), faceNormal(face), face, Strictness::Face, out);
+    triangulateIndices(mesh.positions.constData(), mesh.positions.size(), indices.constData(),
+                       indices.size(), normal, face, Strictness::Face, out);
 }
 
 void Mesh::triangulateFaceFromList(const QList<int> &indices, int face, QList<Tri> &out) const

@@ -24,6 +24,15 @@ struct Projected {
     int index = 0;
 };
 
+struct Mesh;
+
+// Mesh::triangulateFace with the face's normal (what Mesh::faceNormal returns) at hand.
+void triangulateFaceWithNormal(const Mesh &mesh, int face, const Vec3 &normal, QList<Tri> &out);
+
+// Mesh::triangulateFace through the general ear clipper only, without the short path that
+// triangles and quads take there; both give the same triangles. For tests and tools.
+void triangulateFaceGeneral(const Mesh &mesh, int face, QList<Tri> &out);
+
 // Shoelace area 0.5 * sum(x_i * y_(i+1) - x_(i+1) * y_i) of the closed polygon; positive when
 // counter-clockwise, 0 for an empty list.
 float signedArea2D(const QList<Projected> &polygon);

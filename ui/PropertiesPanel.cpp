@@ -158,16 +158,29 @@ void PropertiesPanel::onNodeChanged(const QString &id)
         refresh();
 }
 
-int PropertiesPanel::edgeCountOf(const SceneNodePtr &node)
+int PropertiesPanel::edgeCountOf(const Mesh &mesh)
 {
-    // Counting edges walks the whole mesh; a drag refreshes the panel on every step.
-    if (!(edgeCountNode.owner_before(node) || node.owner_before(edgeCountNode))
-        && !edgeCountNode.expired() && edgeCountRevision == node->meshRevision)
-        return edgeCountValue;
-    edgeCountNode = node;
-    edgeCountRevision = node->meshRevision;
-    edgeCountValue = node->mesh.edgeCount();
-    return edgeCountValue;
+    // Counting edges walks the whole mesh; a drag refreshes the panel on every step, an edit
+    // that only moves vertices keeps the faces, and undo and redo bring back a counted list.
+    for (size_t i = 0; i < edgeCounts.size(); ++i) {
+        if (edgeCounts[i].vertexCount == mesh.positions.size()
+            && edgeCounts[i].faces.isSharedWith(mesh.faces)) {
+            std::swap(edgeCounts[0], edgeCounts[i]);
+            return edgeCounts[0].edges;
+        }
+    }
+    if (!isVisible() && window()->isVisible())
+        return -1;
+    edgeCounts[1] = EdgeCount{mesh.faces, mesh.positions.size(), mesh.edgeCount()};
+    std::swap(edgeCounts[0], edgeCounts[1]);
+    return edgeCounts[0].edges;
+}
+
+void PropertiesPanel::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (topologyPending)
+        refresh();
 }
 
 QDoubleSpinBox *PropertiesPanel::makeSpinBox(double minimum, double maximum, double step,
@@ -217,13 +230,18 @@ void PropertiesPanel::refresh()
         parentLabel->setText(node->parentId.isEmpty()
                                  ? QStringLiteral("场景根节点")
                                  : scene->nodePath(node->parentId).join(QStringLiteral(" / ")));
-        topologyLabel->setText(node->kind == NodeKind::Mesh
-                                   ? QStringLiteral("%1 顶点 · %2 边 · %3 面")
-                                         .arg(node->mesh.positions.size())
-                                         .arg(edgeCountOf(node))
-                                         .arg(node->mesh.faces.size())
-                                   : QStringLiteral("组包含 %1 个网格")
-                                         .arg(node->descendantMeshCount()));
+        topologyPending = false;
+        if (node->kind != NodeKind::Mesh) {
+            topologyLabel->setText(
+                QStringLiteral("组包含 %1 个网格").arg(node->descendantMeshCount()));
+        } else if (const int edges = edgeCountOf(node->mesh); edges >= 0) {
+            topologyLabel->setText(QStringLiteral("%1 顶点 · %2 边 · %3 面")
+                                       .arg(node->mesh.positions.size())
+                                       .arg(edges)
+                                       .arg(node->mesh.faces.size()));
+        } else {
+            topologyPending = true;
+        }
         Transform t = node->transform;
         for (int field = 0; field < 9; ++field) {
             QDoubleSpinBox *spin = spinAt(field);
@@ -236,6 +254,7 @@ void PropertiesPanel::refresh()
                                 .arg(double(origin.y), 0, 'f', 3)
                                 .arg(double(origin.z), 0, 'f', 3));
     } else {
+        topologyPending = false;
         nameEdit->clear();
         typeLabel->setText(kDash);
         parentLabel->setText(kDash);

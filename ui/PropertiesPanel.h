@@ -10,7 +10,6 @@
 #include <QWidget>
 
 #include <array>
-#include <memory>
 
 class QDoubleSpinBox;
 class QLabel;
@@ -38,9 +37,13 @@ public slots:
 signals:
     void statusMessage(const QString &text);
 
+protected:
+    void showEvent(QShowEvent *event) override;
+
 private:
     void onNodeChanged(const QString &id);
-    int edgeCountOf(const SceneNodePtr &node);
+    // The edge count when it is known or the panel can be seen (counting it then), else -1.
+    int edgeCountOf(const Mesh &mesh);
     QDoubleSpinBox *makeSpinBox(double minimum, double maximum, double step, int decimals,
                                 const QString &suffix);
     void setFieldsEnabled(bool enabled);
@@ -62,10 +65,19 @@ private:
     // rounds to its decimals and clamps to its range, so comparing its value with the node
     // would see a change in a field the user never touched.
     std::array<double, 9> shownValues{};
-    // Edge count of the last mesh shown, valid while its mesh revision stays.
-    std::weak_ptr<SceneNode> edgeCountNode;
-    quint64 edgeCountRevision = 0;
-    int edgeCountValue = 0;
+    // Edge counts of the last two meshes counted (undo and redo flip between two), keyed by
+    // the face list itself: the copy held here shares it, so any change to a node's faces
+    // gives that node a list of its own. The vertex count is part of the key because sides
+    // through a missing vertex do not count.
+    struct EdgeCount {
+        QList<QList<int>> faces;
+        qsizetype vertexCount = -1;
+        int edges = 0;
+    };
+    std::array<EdgeCount, 2> edgeCounts;
+    // A refresh while the panel sat hidden in a shown window (a background tab, a closed dock)
+    // left the topology line for later: counting edges waits until someone can see it.
+    bool topologyPending = false;
 };
 
 } // namespace kr

@@ -11,6 +11,8 @@ namespace {
 constexpr float kMinFaceArea = 1e-4f;
 // cos(60 degrees): faces further apart than this do not share a vertex normal.
 constexpr float kCreaseCosine = 0.5f;
+// Up to this many faces around a vertex, its faces are compared pairwise for a shared normal.
+constexpr int kMaxSharedFaces = 16;
 
 } // namespace
 
@@ -48,22 +50,66 @@ MeshUploadBuilder::MeshUploadBuilder(const Mesh &mesh, int materialCount) : m_me
     for (int v = 0; v < vertexCount; ++v)
         m_vertexFaceOffsets[size_t(v) + 1] += m_vertexFaceOffsets[size_t(v)];
     m_vertexFaces.resize(size_t(m_vertexFaceOffsets.back()));
+    // Beside each (vertex, face) entry: the vertex's neighbours in that face, unless the face
+    // repeats the vertex (then the edge pass reads the face itself).
+    std::vector<std::pair<int, int>> neighbours(m_vertexFaces.size());
+    std::vector<unsigned char> repeats(m_vertexFaces.size(), 0);
     {
         std::vector<int> cursor(m_vertexFaceOffsets.begin(), m_vertexFaceOffsets.end() - 1);
         std::fill(lastFace.begin(), lastFace.end(), -1);
         for (int f = 0; f < faceCount; ++f) {
-            for (const int v : mesh.faces.at(f)) {
-                if (v < 0 || v >= vertexCount || lastFace[size_t(v)] == f)
+            const int *idx = mesh.faces.at(f).constData();
+            const int n = int(mesh.faces.at(f).size());
+            for (int k = 0; k < n; ++k) {
+                const int v = idx[k];
+                if (v < 0 || v >= vertexCount)
                     continue;
+                if (lastFace[size_t(v)] == f) {
+                    repeats[size_t(cursor[size_t(v)] - 1)] = 1;
+                    continue;
+                }
                 lastFace[size_t(v)] = f;
-                m_vertexFaces[size_t(cursor[size_t(v)]++)] = f;
+                const size_t slot = size_t(cursor[size_t(v)]++);
+                m_vertexFaces[slot] = f;
+                neighbours[slot] = {idx[k == 0 ? n - 1 : k - 1], idx[k + 1 == n ? 0 : k + 1]};
             }
+        }
+    }
+
+    // Vertices whose faces all lie within the crease angle of each other get the same normal
+    // in every face (each face then sums the same faces in the same order): it is worked out
+    // once here. Vertices with many faces keep the per-corner sum, which costs the same.
+    m_sharedNormal.assign(size_t(vertexCount), 0);
+    m_vertexNormal.resize(size_t(vertexCount));
+    for (int v = 0; v < vertexCount; ++v) {
+        const int begin = m_vertexFaceOffsets[size_t(v)];
+        const int end = m_vertexFaceOffsets[size_t(v) + 1];
+        if (begin == end || end - begin > kMaxSharedFaces)
+            continue;
+        bool shared = true;
+        Vec3 sum;
+        for (int i = begin; i < end && shared; ++i) {
+            const Vec4 &g = m_faceNormalArea[size_t(m_vertexFaces[size_t(i)])];
+            const Vec3 n = g.xyz();
+            // A face's own normal must pass the degenerate check of the per-corner rule.
+            shared = n.dot(n) > kCreaseCosine;
+            for (int j = i + 1; j < end && shared; ++j)
+                shared = n.dot(m_faceNormalArea[size_t(m_vertexFaces[size_t(j)])].xyz())
+                         >= kCreaseCosine;
+            sum += n * g.w;
+        }
+        if (shared && sum.lengthSquared() > 1e-12f) {
+            m_sharedNormal[size_t(v)] = 1;
+            m_vertexNormal[size_t(v)] = sum.normalized();
         }
     }
 
     // Triangles grouped by material slot; a stable counting sort keeps face order inside a
     // slot. A triangle with a missing corner is dropped whole so later ones stay aligned.
-    m_tris = mesh.triangulate();
+    m_tris.reserve(mesh.triangleCount());
+    for (int f = 0; f < faceCount; ++f)
+        if (mesh.faces.at(f).size() > 2)
+            triangulateFaceWithNormal(mesh, f, m_faceNormalArea[size_t(f)].xyz(), m_tris);
     auto slotOf = [&](int f) {
         if (f < 0 || f >= mesh.faceMaterials.size())
             return 0;
@@ -73,41 +119,57 @@ MeshUploadBuilder::MeshUploadBuilder(const Mesh &mesh, int materialCount) : m_me
         return t.a >= 0 && t.a < vertexCount && t.b >= 0 && t.b < vertexCount && t.c >= 0
                && t.c < vertexCount;
     };
-    std::vector<int> slotStart(size_t(materialCount) + 1, 0);
-    for (const Tri &t : std::as_const(m_tris))
-        if (usable(t))
-            ++slotStart[size_t(slotOf(t.face)) + 1];
-    for (int s = 0; s < materialCount; ++s)
-        slotStart[size_t(s) + 1] += slotStart[size_t(s)];
-    m_order.resize(size_t(slotStart.back()));
-    {
+    const int triangleTotal = int(m_tris.size());
+    if (materialCount == 1
+        && std::all_of(m_tris.cbegin(), m_tris.cend(), usable)) {
+        // One slot and nothing to drop: the triangles in their own order.
+        m_inOrder = true;
+        if (triangleTotal > 0)
+            m_ranges.push_back({0, 0, 3 * triangleTotal});
+        m_vertexCount = 3 * triangleTotal;
+    } else {
+        std::vector<int> slotStart(size_t(materialCount) + 1, 0);
+        for (const Tri &t : std::as_const(m_tris))
+            if (usable(t))
+                ++slotStart[size_t(slotOf(t.face)) + 1];
+        for (int s = 0; s < materialCount; ++s)
+            slotStart[size_t(s) + 1] += slotStart[size_t(s)];
+        m_order.resize(size_t(slotStart.back()));
         std::vector<int> cursor(slotStart.begin(), slotStart.end() - 1);
-        for (int t = 0; t < int(m_tris.size()); ++t)
+        for (int t = 0; t < triangleTotal; ++t)
             if (usable(m_tris.at(t)))
                 m_order[size_t(cursor[size_t(slotOf(m_tris.at(t).face))]++)] = t;
+        for (int s = 0; s < materialCount; ++s) {
+            const int count = 3 * (slotStart[size_t(s) + 1] - slotStart[size_t(s)]);
+            if (count > 0)
+                m_ranges.push_back({s, 3 * slotStart[size_t(s)], count});
+        }
+        m_vertexCount = 3 * slotStart.back();
     }
-    for (int s = 0; s < materialCount; ++s) {
-        const int count = 3 * (slotStart[size_t(s) + 1] - slotStart[size_t(s)]);
-        if (count > 0)
-            m_ranges.push_back({s, 3 * slotStart[size_t(s)], count});
-    }
-    m_vertexCount = 3 * slotStart.back();
 
     // Edges: each vertex lists its larger neighbours along its faces once.
     std::fill(lastFace.begin(), lastFace.end(), -1); // reused as "last smaller end seen"
+    m_edges.reserve(m_vertexFaces.size());
+    auto addEdge = [&](int v, int w) {
+        if (w <= v || w >= vertexCount || lastFace[size_t(w)] == v)
+            return;
+        lastFace[size_t(w)] = v;
+        m_edges.emplace_back(v, w);
+    };
     for (int v = 0; v < vertexCount; ++v) {
         for (int i = m_vertexFaceOffsets[size_t(v)]; i < m_vertexFaceOffsets[size_t(v) + 1]; ++i) {
+            if (!repeats[size_t(i)]) {
+                addEdge(v, neighbours[size_t(i)].first);
+                addEdge(v, neighbours[size_t(i)].second);
+                continue;
+            }
             const QList<int> &face = mesh.faces.at(m_vertexFaces[size_t(i)]);
             const int n = int(face.size());
             for (int k = 0; k < n; ++k) {
                 if (face.at(k) != v)
                     continue;
-                for (const int w : {face.at((k + n - 1) % n), face.at((k + 1) % n)}) {
-                    if (w <= v || w >= vertexCount || lastFace[size_t(w)] == v)
-                        continue;
-                    lastFace[size_t(w)] = v;
-                    m_edges.emplace_back(v, w);
-                }
+                addEdge(v, face.at((k + n - 1) % n));
+                addEdge(v, face.at((k + 1) % n));
             }
         }
     }
@@ -150,12 +212,16 @@ void MeshUploadBuilder::writeVertices(MeshVertex *out) const
         return Vec2();
     };
 
-    for (const int index : m_order) {
-        const Tri &t = m_tris.at(index);
+    const qsizetype count = m_inOrder ? m_tris.size() : qsizetype(m_order.size());
+    for (qsizetype i = 0; i < count; ++i) {
+        const Tri &t = m_tris.at(m_inOrder ? i : m_order[size_t(i)]);
         const bool validFace = t.face >= 0 && t.face < faceCount;
         const Vec3 faceNormal = validFace ? m_faceNormalArea[size_t(t.face)].xyz() : Vec3(0, 1, 0);
         for (const int v : {t.a, t.b, t.c})
-            *out++ = {positions[v], cornerNormal(v, t.face, faceNormal), cornerUv(v, t.face)};
+            *out++ = {positions[v],
+                      m_sharedNormal[size_t(v)] ? m_vertexNormal[size_t(v)]
+                                                : cornerNormal(v, t.face, faceNormal),
+                      cornerUv(v, t.face)};
     }
 }
 
@@ -178,6 +244,136 @@ MeshGpuData buildMeshGpuData(const Mesh &mesh, int materialCount)
     data.wire.resize(size_t(builder.wireVertexCount()));
     builder.writeWire(data.wire.data());
     return data;
+}
+
+ComponentOverlayBuilder::ComponentOverlayBuilder(const Mesh &mesh, const Mat4 &world,
+                                                 const EditSelection &selection)
+    : m_selection(selection)
+{
+    const int vertexCount = int(mesh.positions.size());
+    const int faceCount = int(mesh.faces.size());
+    // Each vertex is transformed once; edges, faces and points reuse the result.
+    m_at.resize(static_cast<size_t>(vertexCount));
+    for (int v = 0; v < vertexCount; ++v)
+        m_at[size_t(v)] = world.transformPoint(mesh.positions.at(v));
+
+    std::vector<unsigned char> faceSelected;
+    if (!selection.faces.isEmpty()) {
+        faceSelected.assign(size_t(faceCount), 0);
+        for (const int f : selection.faces)
+            if (f >= 0 && f < faceCount)
+                faceSelected[size_t(f)] = 1;
+    }
+
+    // Distinct edges grouped by their smaller end: the larger ends met so far sit in the
+    // smaller end's row, so finding an edge scans only a handful of entries next to each
+    // other. Rows are sized by counting the sides first.
+    const QList<int> *faces = mesh.faces.constData();
+    auto validSide = [vertexCount](int i, int j) {
+        return i >= 0 && j >= 0 && i != j && i < vertexCount && j < vertexCount;
+    };
+    std::vector<int> rowStart(size_t(vertexCount) + 1, 0);
+    for (int f = 0; f < faceCount; ++f) {
+        const int *idx = faces[f].constData();
+        const int n = int(faces[f].size());
+        for (int k = 0; k < n; ++k) {
+            const int i = idx[k], j = idx[k + 1 == n ? 0 : k + 1];
+            if (validSide(i, j))
+                ++rowStart[size_t(std::min(i, j)) + 1];
+        }
+    }
+    for (int v = 0; v < vertexCount; ++v)
+        rowStart[size_t(v) + 1] += rowStart[size_t(v)];
+    std::vector<int> rowEnd(rowStart.begin(), rowStart.end() - 1);
+    std::vector<int> larger(size_t(rowStart.back()));
+    std::vector<int> edgeOfSlot(size_t(rowStart.back()));
+    m_edges.reserve(size_t(rowStart.back()) / 2 + 16);
+    m_highlighted.reserve(m_edges.capacity());
+    // The slot of edge (lo, hi) in lo's row, or -1.
+    auto find = [&](int lo, int hi) {
+        for (int s = rowStart[size_t(lo)], end = rowEnd[size_t(lo)]; s < end; ++s)
+            if (larger[size_t(s)] == hi)
+                return s;
+        return -1;
+    };
+    for (int f = 0; f < faceCount; ++f) {
+        const int *idx = faces[f].constData();
+        const int n = int(faces[f].size());
+        const unsigned char selected = faceSelected.empty() ? 0 : faceSelected[size_t(f)];
+        for (int k = 0; k < n; ++k) {
+            const int i = idx[k], j = idx[k + 1 == n ? 0 : k + 1];
+            if (!validSide(i, j))
+                continue;
+            const int lo = std::min(i, j), hi = std::max(i, j);
+            const int slot = find(lo, hi);
+            if (slot >= 0) {
+                if (selected)
+                    m_highlighted[size_t(edgeOfSlot[size_t(slot)])] = 1;
+                continue;
+            }
+            const int fresh = rowEnd[size_t(lo)]++;
+            larger[size_t(fresh)] = hi;
+            edgeOfSlot[size_t(fresh)] = int(m_edges.size());
+            m_edges.emplace_back(lo, hi);
+            m_highlighted.push_back(selected);
+        }
+    }
+    for (const quint64 key : selection.edges) {
+        const quint32 lo = quint32(key >> 32), hi = quint32(key & 0xffffffffu);
+        if (lo >= quint32(vertexCount) || hi >= quint32(vertexCount))
+            continue;
+        const int slot = find(int(lo), int(hi));
+        if (slot >= 0)
+            m_highlighted[size_t(edgeOfSlot[size_t(slot)])] = 1;
+    }
+
+    // Selected faces in ascending order: their triangles all have one colour, so the order
+    // they are blended in does not change a pixel.
+    for (int f = 0; f < int(faceSelected.size()); ++f)
+        if (faceSelected[size_t(f)])
+            mesh.triangulateFace(f, m_tris);
+}
+
+void ComponentOverlayBuilder::writeLines(LineVertex *out) const
+{
+    for (size_t e = 0; e < m_edges.size(); ++e) {
+        const Vec4 &color = m_highlighted[e] ? kEdgeHighlighted : kEdgePlain;
+        *out++ = {m_at[size_t(m_edges[e].first)], color};
+        *out++ = {m_at[size_t(m_edges[e].second)], color};
+    }
+}
+
+void ComponentOverlayBuilder::writeTriangles(LineVertex *out) const
+{
+    // Triangulation keeps only corners in range, so every triangle is whole.
+    for (const Tri &t : m_tris)
+        for (const int v : {t.a, t.b, t.c})
+            *out++ = {m_at[size_t(v)], kFaceSelected};
+}
+
+void ComponentOverlayBuilder::writePoints(LineVertex *out) const
+{
+    const bool anyVertex = !m_selection.vertices.isEmpty();
+    for (int v = 0; v < int(m_at.size()); ++v)
+        *out++ = {m_at[size_t(v)], anyVertex && m_selection.vertices.contains(v)
+                                       ? kPointSelected
+                                       : kPointPlain};
+}
+
+void buildComponentOverlay(const Mesh &mesh, const Mat4 &world, const EditSelection &selection,
+                           std::vector<LineVertex> &lines, std::vector<LineVertex> &triangles,
+                           std::vector<LineVertex> &points)
+{
+    const ComponentOverlayBuilder overlay(mesh, world, selection);
+    const auto append = [](std::vector<LineVertex> &list, int count, auto write) {
+        const size_t at = list.size();
+        list.resize(at + size_t(count));
+        write(list.data() + at);
+    };
+    append(lines, overlay.lineVertexCount(), [&](LineVertex *out) { overlay.writeLines(out); });
+    append(triangles, overlay.triangleVertexCount(),
+           [&](LineVertex *out) { overlay.writeTriangles(out); });
+    append(points, overlay.pointCount(), [&](LineVertex *out) { overlay.writePoints(out); });
 }
 
 } // namespace kr

@@ -6,6 +6,8 @@
 
 #include "geometry/MathTypes.h"
 #include "geometry/Mesh.h"
+#include "geometry/Triangulation.h"
+#include "scene/Selection.h"
 
 #include <utility>
 #include <vector>
@@ -81,8 +83,11 @@ private:
     std::vector<Vec4> m_faceNormalArea;  // unit normal and area (at least 1e-4)
     std::vector<int> m_vertexFaceOffsets; // faces around vertex v: [offsets[v], offsets[v+1])
     std::vector<int> m_vertexFaces;
+    std::vector<unsigned char> m_sharedNormal; // 1: every face of the vertex uses m_vertexNormal
+    std::vector<Vec3> m_vertexNormal;
     QList<Tri> m_tris;
     std::vector<int> m_order;             // triangle indices grouped by slot
+    bool m_inOrder = false;               // one slot, every triangle kept: m_order unused
     std::vector<DrawRange> m_ranges;
     std::vector<std::pair<int, int>> m_edges;
     int m_vertexCount = 0;
@@ -90,5 +95,43 @@ private:
 
 // The same into plain arrays (tests and tools).
 MeshGpuData buildMeshGpuData(const Mesh &mesh, int materialCount);
+
+// Colours of the component-mode overlay.
+constexpr Vec4 kEdgeHighlighted{1.0f, 0.55f, 0.17f, 1.0f};
+constexpr Vec4 kEdgePlain{0.46f, 0.58f, 0.72f, 0.52f};
+constexpr Vec4 kFaceSelected{1.0f, 0.48f, 0.12f, 0.2f};
+constexpr Vec4 kPointSelected{1.0f, 0.62f, 0.22f, 1.0f};
+constexpr Vec4 kPointPlain{0.55f, 0.66f, 0.78f, 0.95f};
+
+// The component-mode overlay of the edit target, mapped by `world`: every edge once as a line
+// pair (in order of first appearance along the faces, the smaller vertex first), highlighted
+// when the selection names it or it is a side of a selected face; the triangles of the
+// selected faces; every vertex as a point, highlighted when selected. Edges and corners with
+// indices out of range are left out. Like MeshUploadBuilder, it plans first and then writes
+// wherever the caller wants the vertices; mesh and selection must outlive it.
+class ComponentOverlayBuilder
+{
+public:
+    ComponentOverlayBuilder(const Mesh &mesh, const Mat4 &world, const EditSelection &selection);
+
+    int lineVertexCount() const { return 2 * int(m_edges.size()); }
+    int triangleVertexCount() const { return 3 * int(m_tris.size()); }
+    int pointCount() const { return int(m_at.size()); }
+    void writeLines(LineVertex *out) const;     // GL_LINES
+    void writeTriangles(LineVertex *out) const; // GL_TRIANGLES
+    void writePoints(LineVertex *out) const;    // GL_POINTS
+
+private:
+    const EditSelection &m_selection;
+    std::vector<Vec3> m_at;                   // vertices in world space
+    std::vector<std::pair<int, int>> m_edges;
+    std::vector<unsigned char> m_highlighted; // per edge
+    QList<Tri> m_tris;                        // of the selected faces
+};
+
+// The same appended to plain arrays (tests and tools).
+void buildComponentOverlay(const Mesh &mesh, const Mat4 &world, const EditSelection &selection,
+                           std::vector<LineVertex> &lines, std::vector<LineVertex> &triangles,
+                           std::vector<LineVertex> &points);
 
 } // namespace kr

@@ -1,6 +1,5 @@
 #include "viewport/Viewport.h"
 
-#include "geometry/IntHashTable.h"
 #include "geometry/Triangulation.h"
 #include "scene/Scene.h"
 #include "services/ProcessClock.h"
@@ -210,11 +209,6 @@ constexpr float kDefaultRoughness = 0.55f;
 
 const Vec4 kBoxActive{1.0f, 0.62f, 0.24f, 1.0f};
 const Vec4 kBoxSelected{0.9f, 0.68f, 0.34f, 0.72f};
-const Vec4 kEdgeHighlighted{1.0f, 0.55f, 0.17f, 1.0f};
-const Vec4 kEdgePlain{0.46f, 0.58f, 0.72f, 0.52f};
-const Vec4 kFaceSelected{1.0f, 0.48f, 0.12f, 0.2f};
-const Vec4 kPointSelected{1.0f, 0.62f, 0.22f, 1.0f};
-const Vec4 kPointPlain{0.55f, 0.66f, 0.78f, 0.95f};
 
 std::vector<LineVertex> gridVertices()
 {
@@ -813,12 +807,14 @@ void Viewport::ensureMeshBuffers()
 }
 
 template <typename Vertex, typename Write>
-void Viewport::fillBuffer(GLsizeiptr count, Write write)
+void Viewport::fillBuffer(GLsizeiptr count, Write write, GLenum usage)
 {
     // Vertices are written straight into the buffer's storage; only when the driver refuses
     // to map it (or loses the mapped data) do they pass through a temporary array.
     const GLsizeiptr bytes = count * GLsizeiptr(sizeof(Vertex));
-    glBufferData(GL_ARRAY_BUFFER, bytes, nullptr, GL_STATIC_DRAW);
+    glBufferData(GL_ARRAY_BUFFER, bytes, nullptr, usage);
+    if (bytes == 0)
+        return;
     if (void *mapped = glMapBufferRange(GL_ARRAY_BUFFER, 0, bytes,
                                         GL_MAP_WRITE_BIT | GL_MAP_INVALIDATE_BUFFER_BIT)) {
         write(static_cast<Vertex *>(mapped));
@@ -827,7 +823,27 @@ void Viewport::fillBuffer(GLsizeiptr count, Write write)
     }
     std::vector<Vertex> staging(static_cast<size_t>(count));
     write(staging.data());
-    glBufferData(GL_ARRAY_BUFFER, bytes, staging.data(), GL_STATIC_DRAW);
+    glBufferData(GL_ARRAY_BUFFER, bytes, staging.data(), usage);
+}
+
+template <typename Write>
+void Viewport::fillLines(LineBuffer &buffer, int count, Write write)
+{
+    if (!buffer.vao)
+        glGenVertexArrays(1, &buffer.vao);
+    if (!buffer.vbo)
+        glGenBuffers(1, &buffer.vbo);
+    glBindVertexArray(buffer.vao);
+    glBindBuffer(GL_ARRAY_BUFFER, buffer.vbo);
+    fillBuffer<LineVertex>(count, write, GL_DYNAMIC_DRAW);
+    glEnableVertexAttribArray(0);
+    glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, sizeof(LineVertex), nullptr);
+    glEnableVertexAttribArray(1);
+    glVertexAttribPointer(1, 4, GL_FLOAT, GL_FALSE, sizeof(LineVertex),
+                          reinterpret_cast<const void *>(12));
+    glBindVertexArray(0);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    buffer.vertexCount = count;
 }
 
 void Viewport::uploadMesh(const SceneNode &node, const Mesh &mesh, GpuMesh &gpuMesh)
@@ -936,70 +952,29 @@ void Viewport::buildOverlayVertices(std::vector<LineVertex> &lines,
     const SceneNodePtr node = m_scene->activeNode();
     if (!node || node->kind != NodeKind::Mesh || node->mesh.positions.isEmpty())
         return;
-    const Mesh &mesh = node->mesh;
-    const Mat4 world = m_scene->worldMatrix(node->id);
-    const EditSelection &selection = m_scene->editSelection();
-    const int vertexCount = int(mesh.positions.size());
-    // Each vertex is transformed once; edges, faces and points reuse the result.
-    std::vector<Vec3> at(static_cast<size_t>(vertexCount));
-    for (int v = 0; v < vertexCount; ++v)
-        at[size_t(v)] = world.transformPoint(mesh.positions.at(v));
-
-    QSet<quint64> highlighted = selection.edges;
-    for (const int f : selection.faces) {
-        if (f < 0 || f >= mesh.faces.size())
-            continue;
-        const QList<int> &face = mesh.faces.at(f);
-        for (int k = 0; k < face.size(); ++k) {
-            const int a = face.at(k), b = face.at((k + 1) % face.size());
-            if (a >= 0 && b >= 0 && a != b)
-                highlighted.insert(edgeKey(a, b));
-        }
-    }
-    // Unique edges in order of first appearance, the smaller end first. Only the keys are
-    // needed here, not the faces around each edge.
-    qsizetype corners = 0;
-    for (const QList<int> &face : mesh.faces)
-        corners += face.size();
-    IntHashTable<> seen(corners / 2 + 16);
-    lines.reserve(lines.size() + size_t(corners) + 2);
-    for (const QList<int> &face : mesh.faces) {
-        const qsizetype n = face.size();
-        for (qsizetype k = 0; k < n; ++k) {
-            const int i = face.at(k), j = face.at(k + 1 == n ? 0 : k + 1);
-            if (i < 0 || j < 0 || i == j || i >= vertexCount || j >= vertexCount)
-                continue;
-            const quint64 key = edgeKey(i, j);
-            if (!seen.insert(key))
-                continue;
-            const Vec4 &color = !highlighted.isEmpty() && highlighted.contains(key)
-                                    ? kEdgeHighlighted
-                                    : kEdgePlain;
-            lines.push_back({at[size_t(qMin(i, j))], color});
-            lines.push_back({at[size_t(qMax(i, j))], color});
-        }
-    }
-    QList<Tri> tris;
-    for (const int f : selection.faces)
-        if (f >= 0 && f < mesh.faces.size())
-            mesh.triangulateFace(f, tris);
-    triangles.reserve(triangles.size() + size_t(tris.size()) * 3);
-    for (const Tri &t : tris)
-        for (const int v : {t.a, t.b, t.c})
-            if (v >= 0 && v < vertexCount)
-                triangles.push_back({at[size_t(v)], kFaceSelected});
-    // Keep whole triangles only: a dropped corner would shift every later triangle.
-    triangles.resize(triangles.size() - triangles.size() % 3);
-    points.reserve(points.size() + size_t(vertexCount));
-    for (int v = 0; v < vertexCount; ++v)
-        points.push_back(
-            {at[size_t(v)], selection.vertices.contains(v) ? kPointSelected : kPointPlain});
+    buildComponentOverlay(node->mesh, m_scene->worldMatrix(node->id), m_scene->editSelection(),
+                          lines, triangles, points);
 }
 
 void Viewport::ensureOverlayBuffers()
 {
     if (!m_overlayDirty)
         return;
+    const SceneNodePtr node = m_scene ? m_scene->activeNode() : nullptr;
+    if (m_scene && m_scene->selectionMode() != SelectionMode::Object && node
+        && node->kind == NodeKind::Mesh && !node->mesh.positions.isEmpty()) {
+        // A large mesh's overlay goes straight into the buffers, without a copy on the way.
+        const ComponentOverlayBuilder overlay(node->mesh, m_scene->worldMatrix(node->id),
+                                              m_scene->editSelection());
+        fillLines(m_overlayLines, overlay.lineVertexCount(),
+                  [&](LineVertex *out) { overlay.writeLines(out); });
+        fillLines(m_overlayTriangles, overlay.triangleVertexCount(),
+                  [&](LineVertex *out) { overlay.writeTriangles(out); });
+        fillLines(m_overlayPoints, overlay.pointCount(),
+                  [&](LineVertex *out) { overlay.writePoints(out); });
+        m_overlayDirty = false;
+        return;
+    }
     std::vector<LineVertex> lines, triangles, points;
     buildOverlayVertices(lines, triangles, points);
     uploadLines(m_overlayLines, lines, GL_DYNAMIC_DRAW);

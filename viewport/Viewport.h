@@ -278,7 +278,10 @@ private:
     void releaseGpuMesh(GpuMesh &mesh);
     // Allocates the bound GL_ARRAY_BUFFER for `count` vertices and lets `write` fill it.
     template <typename Vertex, typename Write>
-    void fillBuffer(GLsizeiptr count, Write write);
+    void fillBuffer(GLsizeiptr count, Write write, GLenum usage = GL_STATIC_DRAW);
+    // uploadLines with the vertices written straight into the buffer by `write`.
+    template <typename Write>
+    void fillLines(LineBuffer &buffer, int count, Write write);
     void uploadMesh(const SceneNode &node, const Mesh &mesh, GpuMesh &gpuMesh);
     // Key of the geometry a node displays: changes exactly when the uploaded data would.
     QString uploadKeyOf(const SceneNode &node, const Mesh &mesh, int materialCount) const;

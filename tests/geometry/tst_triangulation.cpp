@@ -96,6 +96,8 @@ private slots:
     void rotationByHalfTurnKeepsCountAndArea_data();
     void rotationByHalfTurnKeepsCountAndArea();
     void wholeMeshGroupedByFace();
+    void shortPathMatchesEarClipper_data();
+    void shortPathMatchesEarClipper();
 };
 
 void TestTriangulation::signedAreaAndPointInTriangle()
@@ -356,6 +358,67 @@ void TestTriangulation::wholeMeshGroupedByFace()
     const QList<Tri> skipped = broken.triangulate();
     QCOMPARE(skipped.size(), 12);
     QCOMPARE(skipped[2].face, 3);
+}
+
+void TestTriangulation::shortPathMatchesEarClipper_data()
+{
+    QTest::addColumn<QList<Vec3>>("positions");
+    QTest::addColumn<QList<int>>("face");
+    QTest::addColumn<int>("expected"); // triangles the face yields
+    const QList<Vec3> square = {Vec3(0, 0, 0), Vec3(1, 0, 0), Vec3(1, 1, 0), Vec3(0, 1, 0)};
+    QTest::newRow("convex quad") << square << QList<int>{0, 1, 2, 3} << 2;
+    QTest::newRow("convex quad, clockwise") << square << QList<int>{3, 2, 1, 0} << 2;
+    QTest::newRow("convex quad, other start") << square << QList<int>{2, 3, 0, 1} << 2;
+    // A dart: corner 2 is reflex, so corner 0's triangle holds it and corner 1 is the ear.
+    const QList<Vec3> dart = {Vec3(0, 0, 0), Vec3(2, 1, 0), Vec3(0.5f, 1, 0), Vec3(2, 0, 0)};
+    QTest::newRow("concave quad") << dart << QList<int>{0, 3, 1, 2} << 2;
+    QTest::newRow("concave quad, reflex first") << dart << QList<int>{2, 0, 3, 1} << 2;
+    QTest::newRow("concave quad, clockwise") << dart << QList<int>{2, 1, 3, 0} << 2;
+    // One corner on the segment between its neighbours: that corner is no ear.
+    const QList<Vec3> flatCorner = {Vec3(0, 0, 0), Vec3(1, 0, 0), Vec3(2, 0, 0), Vec3(1, 1, 0)};
+    QTest::newRow("quad with a flat corner") << flatCorner << QList<int>{0, 1, 2, 3} << 2;
+    const QList<Vec3> line = {Vec3(0, 0, 0), Vec3(1, 0, 0), Vec3(2, 0, 0), Vec3(3, 0, 0)};
+    QTest::newRow("degenerate quad, collinear") << line << QList<int>{0, 1, 2, 3} << 0;
+    const QList<Vec3> tiny = {Vec3(0, 0, 0), Vec3(1e-6f, 0, 0), Vec3(1e-6f, 1e-6f, 0),
+                              Vec3(0, 1e-6f, 0)};
+    QTest::newRow("degenerate quad, below the area limit") << tiny << QList<int>{0, 1, 2, 3} << 0;
+    // Self-intersecting with lobes of different size.
+    const QList<Vec3> bowtie = {Vec3(0, 0, 0), Vec3(2, 2, 0), Vec3(2, 0, 0), Vec3(0, 1, 0)};
+    QTest::newRow("bow tie") << bowtie << QList<int>{0, 1, 2, 3} << 1;
+    // A corner that is not a number fails every ear test: the fan fallback runs.
+    const QList<Vec3> withNan = {Vec3(0, 0, 0), Vec3(1, 0, 0), Vec3(1, 1, 0),
+                                 Vec3(0, 1, std::nanf(""))};
+    QTest::newRow("quad with a NaN corner") << withNan << QList<int>{0, 1, 2, 3} << 2;
+    const QList<Vec3> twisted = {Vec3(0, 0, 0), Vec3(1, 0, 0.4f), Vec3(1, 1, 0),
+                                 Vec3(0, 1, 0.4f)};
+    QTest::newRow("non-planar quad") << twisted << QList<int>{0, 1, 2, 3} << 2;
+    const QList<Vec3> wall = {Vec3(0, 0, 0), Vec3(0, 0, 1), Vec3(0, 1, 1), Vec3(0, 1, 0)};
+    QTest::newRow("quad facing -X") << wall << QList<int>{0, 1, 2, 3} << 2;
+    QTest::newRow("triangle") << square << QList<int>{0, 1, 2} << 1;
+    QTest::newRow("triangle, clockwise") << square << QList<int>{0, 2, 1} << 1;
+    QTest::newRow("degenerate triangle") << line << QList<int>{0, 1, 3} << 0;
+    // Faces the short path hands on to the general one.
+    QTest::newRow("quad repeating a corner") << square << QList<int>{0, 1, 1, 2} << 1;
+    // The Newell normal misses the two sides through the missing corner: it falls back to +Y,
+    // and the projection along Y flattens the rest.
+    QTest::newRow("quad with a corner out of range") << square << QList<int>{0, 1, 2, 9} << 0;
+}
+
+void TestTriangulation::shortPathMatchesEarClipper()
+{
+    QFETCH(QList<Vec3>, positions);
+    QFETCH(QList<int>, face);
+    QFETCH(int, expected);
+    Mesh m;
+    m.positions = positions;
+    m.faces = {{0, 1, 2}, face};
+    QList<Tri> fast, general;
+    m.triangulateFace(1, fast);
+    triangulateFaceGeneral(m, 1, general);
+    QCOMPARE(corners(fast), corners(general));
+    QCOMPARE(int(fast.size()), expected);
+    for (const Tri &t : fast)
+        QCOMPARE(t.face, 1);
 }
 
 QTEST_GUILESS_MAIN(TestTriangulation)

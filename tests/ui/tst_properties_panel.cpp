@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QSignalSpy>
+#include <QTabWidget>
 #include <QTest>
 #include <QUndoStack>
 
@@ -118,6 +119,8 @@ private slots:
     void junkInFields();
     void hostileNames();
     void nodeRemovedWhileEditing();
+    void topologyFollowsEveryMeshChange();
+    void hiddenPanelCountsWhenShown();
 };
 
 void TestPropertiesPanel::identityAndSelectionCount()
@@ -374,6 +377,54 @@ void TestPropertiesPanel::nodeRemovedWhileEditing()
     QCOMPARE(f.b->name, QStringLiteral("B"));
     QCOMPARE(f.b->transform.position.z, 0.0f);
     KR_EXPECT_SCENE_INVARIANTS(f.scene);
+}
+
+void TestPropertiesPanel::topologyFollowsEveryMeshChange()
+{
+    Fixture f;
+    f.scene.setSelectedNodes({f.b->id}, f.b->id);
+    const Mesh before = f.b->mesh;
+    QCOMPARE(f.label("properties.topology"), QStringLiteral("8 顶点 · 12 边 · 6 面"));
+    // A quad turned into a triangle in place adds its diagonal.
+    f.b->mesh.faces[0].removeLast();
+    f.scene.notifyMeshChanged(f.b->id);
+    QCOMPARE(f.label("properties.topology"), QStringLiteral("8 顶点 · 13 边 · 6 面"));
+    // Moved vertices keep the count; the earlier mesh back (as an undo puts it) counts again.
+    f.b->mesh.positions[0] += Vec3(0.5f, 0, 0);
+    f.scene.notifyMeshChanged(f.b->id);
+    QCOMPARE(f.label("properties.topology"), QStringLiteral("8 顶点 · 13 边 · 6 面"));
+    f.b->mesh = before;
+    f.scene.notifyMeshChanged(f.b->id);
+    QCOMPARE(f.label("properties.topology"), QStringLiteral("8 顶点 · 12 边 · 6 面"));
+    // The same faces over fewer vertices: sides through the missing ones do not count.
+    f.b->mesh.positions.resize(4);
+    f.scene.notifyMeshChanged(f.b->id);
+    QCOMPARE(f.label("properties.topology"), QStringLiteral("4 顶点 · 4 边 · 6 面"));
+}
+
+void TestPropertiesPanel::hiddenPanelCountsWhenShown()
+{
+    // The panel in a background tab of a shown window: changes made meanwhile show up, with
+    // the right counts, once its tab comes to the front.
+    Scene scene;
+    QUndoStack stack;
+    const SceneNodePtr node = scene.createMeshNode(QStringLiteral("A"), cube(), QString());
+    QTabWidget tabs;
+    tabs.addTab(new QWidget, QStringLiteral("其他"));
+    auto *panel = new PropertiesPanel(&scene, &stack);
+    tabs.addTab(panel, QStringLiteral("属性"));
+    tabs.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&tabs));
+    QVERIFY(!panel->isVisible());
+    scene.setSelectedNodes({node->id}, node->id);
+    node->mesh = makeUVSphere(SphereParams{1.0f, 8, 4}); // a seam column: 9 × 3 + 2 vertices
+    scene.notifyMeshChanged(node->id);
+    tabs.setCurrentIndex(1);
+    QVERIFY(panel->isVisible());
+    QCOMPARE(panel->findChild<QLabel *>(QStringLiteral("properties.topology"))->text(),
+             QStringLiteral("29 顶点 · 60 边 · 32 面"));
+    QCOMPARE(panel->findChild<QLineEdit *>(QStringLiteral("properties.name"))->text(),
+             QStringLiteral("A"));
 }
 
 QTEST_MAIN(TestPropertiesPanel)

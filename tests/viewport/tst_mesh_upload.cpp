@@ -48,6 +48,9 @@ private slots:
     void cornerUvsWinOverVertexUvs();
     void rangesFollowMaterialSlots();
     void brokenIndicesAreSkipped();
+    void creaseBetweenSomeFacesOfAVertex();
+    void wireFollowsVerticesThroughRepeatedCorners();
+    void componentOverlay();
 };
 
 void TestMeshUpload::creaseAngleAndAreaWeights_data()
@@ -167,6 +170,104 @@ void TestMeshUpload::brokenIndicesAreSkipped()
     // Edges through a missing index are dropped: 3 + 2 + 3 edges remain.
     QCOMPARE(int(data.wire.size()), 16);
     QVERIFY(buildMeshGpuData(Mesh(), 1).vertices.empty());
+}
+
+void TestMeshUpload::creaseBetweenSomeFacesOfAVertex()
+{
+    // Three triangles around the origin: A and B lie 40 degrees apart, B and C 57, A and C 65.
+    // At the origin A sums A and B, B sums all three, C sums B and C.
+    const float t = std::tan(40.0f * kDegToRad);
+    Mesh m;
+    m.positions = {Vec3(0, 0, 0), Vec3(1, 0, 0), Vec3(0, 1, 0), Vec3(-1, 0, t), Vec3(0, -1, 2)};
+    addFace(m, {0, 1, 2}, 0);
+    addFace(m, {0, 2, 3}, 0);
+    addFace(m, {0, 3, 4}, 0);
+    Vec3 n[3];
+    float area[3];
+    for (int f = 0; f < 3; ++f) {
+        n[f] = m.faceNormal(f);
+        const QList<int> &face = m.faces[f];
+        area[f] = 0.5f * cross(m.positions[face[1]] - m.positions[face[0]],
+                               m.positions[face[2]] - m.positions[face[0]]).length();
+    }
+    QVERIFY(dot(n[0], n[1]) > 0.5f && dot(n[1], n[2]) > 0.5f && dot(n[0], n[2]) < 0.5f);
+    const Vec3 expected[3] = {(n[0] * area[0] + n[1] * area[1]).normalized(),
+                              (n[0] * area[0] + n[1] * area[1] + n[2] * area[2]).normalized(),
+                              (n[1] * area[1] + n[2] * area[2]).normalized()};
+    const MeshGpuData data = buildMeshGpuData(m, 1);
+    QCOMPARE(int(data.vertices.size()), 9);
+    for (int f = 0; f < 3; ++f) {
+        int found = 0;
+        for (int k = 0; k < 3; ++k) {
+            const MeshVertex &v = data.vertices[size_t(3 * f + k)];
+            if (v.position == Vec3(0, 0, 0)) {
+                KR_COMPARE_VEC3(v.normal, expected[f], 1e-5f);
+                ++found;
+            }
+        }
+        QCOMPARE(found, 1);
+    }
+}
+
+void TestMeshUpload::wireFollowsVerticesThroughRepeatedCorners()
+{
+    // Vertex 0 appears twice in the face; only its second corner reaches vertex 2.
+    Mesh m;
+    m.positions = {Vec3(0, 0, 0), Vec3(1, 0, 0), Vec3(1, 1, 0), Vec3(0, 1, 0)};
+    m.faces = {{0, 1, 0, 2, 3}};
+    const MeshGpuData data = buildMeshGpuData(m, 1);
+    // By smaller vertex, then along its faces and corners: 0-3, 0-1, 0-2, 2-3.
+    const QList<QPair<int, int>> edges = {{0, 3}, {0, 1}, {0, 2}, {2, 3}};
+    QCOMPARE(int(data.wire.size()), 2 * int(edges.size()));
+    for (int e = 0; e < int(edges.size()); ++e) {
+        QCOMPARE(data.wire[size_t(2 * e)].position, m.positions[edges[e].first]);
+        QCOMPARE(data.wire[size_t(2 * e + 1)].position, m.positions[edges[e].second]);
+    }
+}
+
+void TestMeshUpload::componentOverlay()
+{
+    // Two quads sharing the edge 1-2, a triangle, and a face through a missing vertex.
+    Mesh m;
+    m.positions = {Vec3(0, 0, 0), Vec3(1, 0, 0), Vec3(1, 1, 0), Vec3(0, 1, 0),
+                   Vec3(2, 0, 0), Vec3(2, 1, 0), Vec3(3, 0, 0)};
+    addFace(m, {0, 1, 2, 3}, 0);
+    addFace(m, {1, 4, 5, 2}, 0);
+    addFace(m, {4, 6, 5}, 0);
+    addFace(m, {6, 99, 5}, 0);
+    EditSelection selection;
+    selection.faces = {1};                            // its side 1-2 first appears in face 0
+    selection.edges = {edgeKey(6, 4), edgeKey(0, 2)}; // the second is no edge of the mesh
+    selection.vertices = {3};
+    const Vec3 shift(10, 0, 0);
+    std::vector<LineVertex> lines, triangles, points;
+    buildComponentOverlay(m, Mat4::translation(shift), selection, lines, triangles, points);
+
+    // Every edge once, in order of first appearance, the smaller end first.
+    const QList<QPair<int, int>> edges = {{0, 1}, {1, 2}, {2, 3}, {0, 3}, {1, 4},
+                                          {4, 5}, {2, 5}, {4, 6}, {5, 6}};
+    const QList<bool> highlighted = {false, true, false, false, true, true, true, true, false};
+    QCOMPARE(int(lines.size()), 2 * int(edges.size()));
+    for (int e = 0; e < int(edges.size()); ++e) {
+        QCOMPARE(lines[size_t(2 * e)].position, m.positions[edges[e].first] + shift);
+        QCOMPARE(lines[size_t(2 * e + 1)].position, m.positions[edges[e].second] + shift);
+        const Vec4 colour = highlighted[e] ? kEdgeHighlighted : kEdgePlain;
+        QCOMPARE(lines[size_t(2 * e)].color, colour);
+        QCOMPARE(lines[size_t(2 * e + 1)].color, colour);
+    }
+    // The selected quad as two triangles.
+    QCOMPARE(int(triangles.size()), 6);
+    for (const LineVertex &v : triangles) {
+        QCOMPARE(v.color, kFaceSelected);
+        const Vec3 p = v.position - shift;
+        QVERIFY(p == m.positions[1] || p == m.positions[4] || p == m.positions[5]
+                || p == m.positions[2]);
+    }
+    QCOMPARE(int(points.size()), 7);
+    for (int v = 0; v < 7; ++v) {
+        QCOMPARE(points[size_t(v)].position, m.positions[v] + shift);
+        QCOMPARE(points[size_t(v)].color, v == 3 ? kPointSelected : kPointPlain);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestMeshUpload)
