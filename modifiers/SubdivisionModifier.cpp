@@ -1,15 +1,19 @@
 // Catmull-Clark passes over the polygon mesh. The passes read and write flat arrays (corner
 // lists, per-corner UVs, per-face materials) kept in one workspace for all passes of an
 // evaluation; only the last pass builds the output mesh's own lists, each sized once, so the
-// per-face lists of intermediate levels are never allocated.
+// per-face lists of intermediate levels are never allocated. Objects with the same input
+// polygons share the output's polygon lists and compute only their own points.
 #include "modifiers/SubdivisionModifier.h"
 
 #include "geometry/IntHashTable.h"
 #include "modifiers/ModifierRegistry.h"
 
+#include <QHashFunctions>
+
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace kr {
@@ -245,10 +249,17 @@ private:
 class MeshSink
 {
 public:
-    MeshSink(Mesh &mesh, bool carryUVs) : m_mesh(mesh), m_carryUVs(carryUVs) {}
+    // With `positionsOnly` the polygons are known already (see TopologyCache) and only the
+    // points are written.
+    MeshSink(Mesh &mesh, bool carryUVs, bool positionsOnly = false)
+        : m_mesh(mesh), m_carryUVs(carryUVs), m_positionsOnly(positionsOnly)
+    {
+    }
     void begin(qsizetype positions, qsizetype quads)
     {
         m_mesh.positions.reserve(positions);
+        if (m_positionsOnly)
+            return;
         m_mesh.faces.reserve(quads);
         m_mesh.faceMaterials.reserve(quads);
         if (m_carryUVs)
@@ -257,6 +268,8 @@ public:
     void position(const Vec3 &p) { m_mesh.positions.append(p); }
     void quad(int a, int b, int c, int d, int material, const Vec2 *uv)
     {
+        if (m_positionsOnly)
+            return;
         m_mesh.faces.append(QList<int>{a, b, c, d});
         m_mesh.faceMaterials.append(material);
         if (m_carryUVs)
@@ -267,6 +280,7 @@ public:
 private:
     Mesh &m_mesh;
     bool m_carryUVs;
+    bool m_positionsOnly;
 };
 
 // Edges in order of first appearance (faces in order, corners in order), with each corner's
@@ -479,6 +493,119 @@ bool refine(const PassInput &in, PassWorkspace &ws, qsizetype quadCount, Sink &o
     return true;
 }
 
+// Objects whose input polygons, corner UVs, materials and vertex count agree get the same
+// output polygons at the same level: only their points differ. A row of duplicated objects
+// under one subdivision therefore builds its polygons once and shares them (the lists are
+// implicitly shared and detach when a mesh is edited). Small inputs only, so keys stay small.
+class TopologyCache
+{
+public:
+    static constexpr qsizetype kMaxKeyCorners = 4096;
+    static constexpr qsizetype kMaxSharedFaces = 16384;
+
+    struct Key {
+        int levels = 0;
+        qsizetype vertexCount = 0;
+        std::vector<qsizetype> faceStart;
+        std::vector<int> corners;
+        std::vector<int> materials;
+        std::vector<Vec2> cornerUVs;
+        size_t hash = 0;
+    };
+    struct Polygons {
+        QList<QList<int>> faces;
+        QList<int> faceMaterials;
+        QList<QList<Vec2>> faceUVs;
+        qsizetype positionCount = 0;
+    };
+
+    static bool keyOf(const PassInput &in, int levels, Key &key)
+    {
+        const qsizetype corners = in.faceStart[in.faceCount];
+        if (corners > kMaxKeyCorners)
+            return false;
+        key.levels = levels;
+        key.vertexCount = in.vertexCount;
+        key.faceStart.assign(in.faceStart, in.faceStart + in.faceCount + 1);
+        key.corners.assign(in.corners, in.corners + corners);
+        key.materials.assign(in.materials, in.materials + in.faceCount);
+        if (in.cornerUVs)
+            key.cornerUVs.assign(in.cornerUVs, in.cornerUVs + corners);
+        else
+            key.cornerUVs.clear();
+        size_t h = qHashMulti(0, levels, in.vertexCount, in.faceCount);
+        h = qHashMulti(h, qHashBits(key.corners.data(), key.corners.size() * sizeof(int)));
+        h = qHashMulti(h, qHashBits(key.materials.data(), key.materials.size() * sizeof(int)));
+        h = qHashMulti(h, qHashBits(key.cornerUVs.data(), key.cornerUVs.size() * sizeof(Vec2)));
+        key.hash = h;
+        return true;
+    }
+
+    bool find(const Key &key, Polygons &out)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        prune();
+        for (auto it = m_entries.begin(); it != m_entries.end(); ++it) {
+            if (!sameKey(it->key, key))
+                continue;
+            out = it->polygons;
+            std::rotate(m_entries.begin(), it, it + 1);
+            return true;
+        }
+        return false;
+    }
+
+    void add(Key key, const Mesh &mesh)
+    {
+        if (mesh.faces.isEmpty() || mesh.faces.size() > kMaxSharedFaces)
+            return;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        prune();
+        for (const Entry &entry : m_entries)
+            if (sameKey(entry.key, key))
+                return;
+        Entry entry;
+        entry.key = std::move(key);
+        entry.polygons = {mesh.faces, mesh.faceMaterials, mesh.faceUVs, mesh.positions.size()};
+        m_entries.insert(m_entries.begin(), std::move(entry));
+        if (m_entries.size() > kEntries)
+            m_entries.pop_back();
+    }
+
+private:
+    static constexpr size_t kEntries = 8;
+    struct Entry {
+        Key key;
+        Polygons polygons;
+    };
+
+    static bool sameKey(const Key &a, const Key &b)
+    {
+        return a.hash == b.hash && a.levels == b.levels && a.vertexCount == b.vertexCount
+            && a.faceStart == b.faceStart && a.corners == b.corners && a.materials == b.materials
+            && a.cornerUVs.size() == b.cornerUVs.size()
+            && std::memcmp(a.cornerUVs.data(), b.cornerUVs.data(),
+                           a.cornerUVs.size() * sizeof(Vec2)) == 0;
+    }
+
+    // Polygons no mesh holds any more are let go, so the cache never keeps memory alive alone.
+    void prune()
+    {
+        m_entries.erase(std::remove_if(m_entries.begin(), m_entries.end(),
+                                       [](const Entry &e) { return e.polygons.faces.isDetached(); }),
+                        m_entries.end());
+    }
+
+    std::mutex m_mutex;
+    std::vector<Entry> m_entries;   // most recently used first
+};
+
+TopologyCache &topologyCache()
+{
+    static TopologyCache cache;
+    return cache;
+}
+
 // Reads "levels": absent, unreadable or not finite → 1, then clamped to 1…3.
 int levelsFrom(const QMap<QString, QVariant> &params)
 {
@@ -530,27 +657,52 @@ Mesh SubdivisionModifier::evaluate(const Mesh &input, const QMap<QString, QVaria
     const WorkspaceLease lease(own ? nullptr : &sharedBusy, workspace);
     CancelPoll cancel(context.cancelled, kCancelInterval);
     PassInput source = flattenInput(input, workspace.source);
-    Mesh out;
-    for (int pass = 0; pass < levels; ++pass) {
-        const qsizetype quads = quadCountOf(source);
-        // The next pass starts only from a mesh with faces and within the face limit; when
-        // none follows, this pass writes the result mesh itself.
-        const bool last = pass + 1 == levels || quads == 0 || quads > kMaxInputFaces;
-        const bool carryUVs = source.cornerUVs != nullptr;
-        if (last) {
-            MeshSink sink(out, carryUVs);
-            if (!refine(source, workspace, quads, sink, cancel))
-                return input;
-            break;
+
+    TopologyCache::Key key;
+    TopologyCache::Polygons known;
+    const bool keyed = TopologyCache::keyOf(source, levels, key);
+    const bool reuse = keyed && topologyCache().find(key, known);
+
+    const PassInput first = source;
+    // All passes; the last writes `out` (only its points when the polygons are known).
+    const auto run = [&](Mesh &out, bool positionsOnly) {
+        PassInput current = first;
+        for (int pass = 0; pass < levels; ++pass) {
+            const qsizetype quads = quadCountOf(current);
+            // The next pass starts only from a mesh with faces and within the face limit; when
+            // none follows, this pass writes the result mesh itself.
+            const bool last = pass + 1 == levels || quads == 0 || quads > kMaxInputFaces;
+            const bool carryUVs = current.cornerUVs != nullptr;
+            if (last) {
+                MeshSink sink(out, carryUVs, positionsOnly);
+                return refine(current, workspace, quads, sink, cancel);
+            }
+            FlatMesh &level = workspace.levels[pass % 2];
+            FlatSink sink(level, carryUVs);
+            if (!refine(current, workspace, quads, sink, cancel))
+                return false;
+            current = viewOf(level);
         }
-        FlatMesh &level = workspace.levels[pass % 2];
-        FlatSink sink(level, carryUVs);
-        if (!refine(source, workspace, quads, sink, cancel))
+        return true;
+    };
+
+    Mesh out;
+    if (!run(out, reuse))
+        return input;
+    if (reuse && out.positions.size() == known.positionCount) {
+        out.faces = known.faces;
+        out.faceMaterials = known.faceMaterials;
+        out.faceUVs = known.faceUVs;
+    } else if (reuse) {
+        // Cannot happen (the key fixes every count); built in full all the same.
+        out = Mesh();
+        if (!run(out, false))
             return input;
-        source = viewOf(level);
     }
-    // Normals of intermediate passes are never seen: compute them once, for the final mesh.
     out.ensureFaceMaterials(0);
+    if (keyed && !reuse)
+        topologyCache().add(std::move(key), out);
+    // Normals of intermediate passes are never seen: compute them once, for the final mesh.
     out.recomputeNormals();
     return out;
 }

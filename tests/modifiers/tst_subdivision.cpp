@@ -202,6 +202,8 @@ private slots:
     void descriptor();
     void matchesPlainReference_data();
     void matchesPlainReference();
+    void sameTopologySharesPolygons_data() { matchesPlainReference_data(); }
+    void sameTopologySharesPolygons();
 };
 
 void TestSubdivision::cubeOnePassPositionsAndLayout()
@@ -498,6 +500,49 @@ void TestSubdivision::matchesPlainReference()
     QCOMPARE(out.faceUVs, expected.faceUVs);
     QVERIFY(out.uvs.isEmpty());
     QCOMPARE(out.normals, expected.normals);
+}
+
+// A row of objects with the same polygons but their own points (duplicates under one stack)
+// shares the output polygons, and every value is still what the plain reference computes for
+// each object; an object whose materials differ gets its own polygons.
+void TestSubdivision::sameTopologySharesPolygons()
+{
+    QFETCH(Mesh, mesh);
+    QFETCH(int, levels);
+    const auto reference = [levels](Mesh m) {
+        for (int pass = 0; pass < levels; ++pass)
+            m = referencePass(m);
+        m.recomputeNormals();
+        return m;
+    };
+    const auto sameValues = [](const Mesh &out, const Mesh &expected) {
+        return out.positions == expected.positions && out.faces == expected.faces
+            && out.faceMaterials == expected.faceMaterials && out.faceUVs == expected.faceUVs
+            && out.normals == expected.normals;
+    };
+
+    const Mesh first = subdivide(mesh, levels);
+    Mesh moved = mesh;
+    for (Vec3 &p : moved.positions)
+        p = Vec3(p.x * 1.5f + 3.0f, p.y - 2.0f, p.z * 0.5f);
+    const Mesh second = subdivide(moved, levels);
+    QVERIFY(second.faces.isSharedWith(first.faces));
+    QVERIFY(second.faceMaterials.isSharedWith(first.faceMaterials));
+    QVERIFY(sameValues(second, reference(moved)));
+    QVERIFY(second.positions != first.positions);
+
+    Mesh otherMaterial = moved;
+    otherMaterial.ensureFaceMaterials(0);
+    otherMaterial.faceMaterials[0] = 7;
+    const Mesh third = subdivide(otherMaterial, levels);
+    QVERIFY(!third.faces.isSharedWith(first.faces));
+    QVERIFY(sameValues(third, reference(otherMaterial)));
+
+    // An edit of one result leaves the others as they were.
+    Mesh edited = second;
+    edited.faces[0][0] = 1;
+    QVERIFY(sameValues(second, reference(moved)));
+    QCOMPARE(first.faces, second.faces);
 }
 
 QTEST_GUILESS_MAIN(TestSubdivision)
