@@ -504,8 +504,7 @@ bool Viewport::buildProgram(std::unique_ptr<QOpenGLShaderProgram> &slot,
     return true;
 }
 
-void Viewport::uploadLines(LineBuffer &buffer, const std::vector<LineVertex> &vertices,
-                           GLenum usage)
+void Viewport::bindLineBuffer(LineBuffer &buffer)
 {
     if (!buffer.vao)
         glGenVertexArrays(1, &buffer.vao);
@@ -513,8 +512,10 @@ void Viewport::uploadLines(LineBuffer &buffer, const std::vector<LineVertex> &ve
         glGenBuffers(1, &buffer.vbo);
     glBindVertexArray(buffer.vao);
     glBindBuffer(GL_ARRAY_BUFFER, buffer.vbo);
-    glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(vertices.size() * sizeof(LineVertex)),
-                 vertices.empty() ? nullptr : vertices.data(), usage);
+}
+
+void Viewport::finishLineBuffer(LineBuffer &buffer, int count)
+{
     glEnableVertexAttribArray(0);
     glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, sizeof(LineVertex), nullptr);
     glEnableVertexAttribArray(1);
@@ -522,7 +523,16 @@ void Viewport::uploadLines(LineBuffer &buffer, const std::vector<LineVertex> &ve
                           reinterpret_cast<const void *>(12));
     glBindVertexArray(0);
     glBindBuffer(GL_ARRAY_BUFFER, 0);
-    buffer.vertexCount = int(vertices.size());
+    buffer.vertexCount = count;
+}
+
+void Viewport::uploadLines(LineBuffer &buffer, const std::vector<LineVertex> &vertices,
+                           GLenum usage)
+{
+    bindLineBuffer(buffer);
+    glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(vertices.size() * sizeof(LineVertex)),
+                 vertices.empty() ? nullptr : vertices.data(), usage);
+    finishLineBuffer(buffer, int(vertices.size()));
 }
 
 void Viewport::releaseLines(LineBuffer &buffer)
@@ -829,21 +839,9 @@ void Viewport::fillBuffer(GLsizeiptr count, Write write, GLenum usage)
 template <typename Write>
 void Viewport::fillLines(LineBuffer &buffer, int count, Write write)
 {
-    if (!buffer.vao)
-        glGenVertexArrays(1, &buffer.vao);
-    if (!buffer.vbo)
-        glGenBuffers(1, &buffer.vbo);
-    glBindVertexArray(buffer.vao);
-    glBindBuffer(GL_ARRAY_BUFFER, buffer.vbo);
+    bindLineBuffer(buffer);
     fillBuffer<LineVertex>(count, write, GL_DYNAMIC_DRAW);
-    glEnableVertexAttribArray(0);
-    glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, sizeof(LineVertex), nullptr);
-    glEnableVertexAttribArray(1);
-    glVertexAttribPointer(1, 4, GL_FLOAT, GL_FALSE, sizeof(LineVertex),
-                          reinterpret_cast<const void *>(12));
-    glBindVertexArray(0);
-    glBindBuffer(GL_ARRAY_BUFFER, 0);
-    buffer.vertexCount = count;
+    finishLineBuffer(buffer, count);
 }
 
 void Viewport::uploadMesh(const SceneNode &node, const Mesh &mesh, GpuMesh &gpuMesh)

@@ -274,6 +274,10 @@ private:
     bool ensurePickEdgeProgram();
     void createStaticBuffers();
     void uploadLines(LineBuffer &buffer, const std::vector<LineVertex> &vertices, GLenum usage);
+    // Creates the buffer's objects on first use and binds them; then, once the data is in,
+    // describes the vertex layout, unbinds and records the count.
+    void bindLineBuffer(LineBuffer &buffer);
+    void finishLineBuffer(LineBuffer &buffer, int count);
     void releaseLines(LineBuffer &buffer);
     void releaseGpuMesh(GpuMesh &mesh);
     // Allocates the bound GL_ARRAY_BUFFER for `count` vertices and lets `write` fill it.
