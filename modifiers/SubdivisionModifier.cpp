@@ -536,7 +536,8 @@ public:
         size_t h = qHashMulti(0, levels, in.vertexCount, in.faceCount);
         h = qHashMulti(h, qHashBits(key.corners.data(), key.corners.size() * sizeof(int)));
         h = qHashMulti(h, qHashBits(key.materials.data(), key.materials.size() * sizeof(int)));
-        h = qHashMulti(h, qHashBits(key.cornerUVs.data(), key.cornerUVs.size() * sizeof(Vec2)));
+        if (!key.cornerUVs.empty())
+            h = qHashMulti(h, qHashBits(key.cornerUVs.data(), key.cornerUVs.size() * sizeof(Vec2)));
         key.hash = h;
         return true;
     }
@@ -584,15 +585,16 @@ private:
         return a.hash == b.hash && a.levels == b.levels && a.vertexCount == b.vertexCount
             && a.faceStart == b.faceStart && a.corners == b.corners && a.materials == b.materials
             && a.cornerUVs.size() == b.cornerUVs.size()
-            && std::memcmp(a.cornerUVs.data(), b.cornerUVs.data(),
-                           a.cornerUVs.size() * sizeof(Vec2)) == 0;
+            && (a.cornerUVs.empty()
+                || std::memcmp(a.cornerUVs.data(), b.cornerUVs.data(),
+                               a.cornerUVs.size() * sizeof(Vec2)) == 0);
     }
 
     // Polygons no mesh holds any more are let go, so the cache never keeps memory alive alone.
     void prune()
     {
-        m_entries.erase(std::remove_if(m_entries.begin(), m_entries.end(),
-                                       [](const Entry &e) { return e.polygons.faces.isDetached(); }),
+        const auto unused = [](const Entry &e) { return e.polygons.faces.isDetached(); };
+        m_entries.erase(std::remove_if(m_entries.begin(), m_entries.end(), unused),
                         m_entries.end());
     }
 
