@@ -15,7 +15,6 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDir>
-#include <QSettings>
 #include <QTemporaryDir>
 
 #include <cstdio>
@@ -120,10 +119,7 @@ int main(int argc, char *argv[])
         }
     }
 
-    QSettings::setDefaultFormat(QSettings::IniFormat);
-    const QString configDir = kr::AppPaths::configDir();
-    if (!configDir.isEmpty())
-        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, configDir);
+    kr::AppPaths::useSettingsInConfigDir();
 
     const QString dataDir = kr::AppPaths::dataDir();
     if (!dataDir.isEmpty()) {

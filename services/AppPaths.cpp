@@ -1,6 +1,7 @@
 #include "services/AppPaths.h"
 
 #include <QDir>
+#include <QSettings>
 #include <QStandardPaths>
 
 namespace kr {
@@ -70,6 +71,14 @@ bool AppPaths::ensureDir(const QString &path, QString *error)
         return false;
     }
     return true;
+}
+
+void AppPaths::useSettingsInConfigDir()
+{
+    QSettings::setDefaultFormat(QSettings::IniFormat);
+    const QString dir = configDir();
+    if (!dir.isEmpty())
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, dir);
 }
 
 } // namespace kr

@@ -16,6 +16,8 @@ public:
 
     static QString configDir();
     static QString dataDir();
+    // Settings are INI files in configDir() (when there is one): call once the home is fixed.
+    static void useSettingsInConfigDir();
     // The next three are empty when dataDir() is empty.
     static QString historyFile();
     static QString logFile();

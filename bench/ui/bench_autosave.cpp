@@ -13,7 +13,6 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLabel>
-#include <QSettings>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QUndoStack>
@@ -141,8 +140,7 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("Korvantis"));
     QCoreApplication::setApplicationName(QStringLiteral("Korvantis"));
-    QSettings::setDefaultFormat(QSettings::IniFormat);
-    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, AppPaths::configDir());
+    AppPaths::useSettingsInConfigDir();
     {
         SettingsStore settings;
         settings.setTutorialSeen(true);

@@ -35,7 +35,6 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
-#include <QSettings>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
@@ -298,8 +297,7 @@ constexpr char kChildScene[] = "KR_DOCUMENTS_CHILD_SCENE";
 
 void prepareHome()
 {
-    QSettings::setDefaultFormat(QSettings::IniFormat);
-    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, AppPaths::configDir());
+    AppPaths::useSettingsInConfigDir();
     QDir().mkpath(AppPaths::dataDir());
 }
 

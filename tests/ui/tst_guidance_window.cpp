@@ -553,8 +553,7 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("Korvantis"));
     QCoreApplication::setApplicationName(QStringLiteral("Korvantis"));
-    QSettings::setDefaultFormat(QSettings::IniFormat);
-    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, AppPaths::configDir());
+    AppPaths::useSettingsInConfigDir();
     TestGuidanceWindow tc;
     const int failures = QTest::qExec(&tc, argc, argv);
     kr::test::keepGlDriverLoaded();

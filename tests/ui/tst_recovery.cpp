@@ -25,7 +25,6 @@
 #include <QMessageBox>
 #include <QProxyStyle>
 #include <QRegularExpression>
-#include <QSettings>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
@@ -802,8 +801,7 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("Korvantis"));
     QCoreApplication::setApplicationName(QStringLiteral("Korvantis"));
-    QSettings::setDefaultFormat(QSettings::IniFormat);
-    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, AppPaths::configDir());
+    AppPaths::useSettingsInConfigDir();
     QApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
     TestRecovery tc;
     const int failures = QTest::qExec(&tc, argc, argv);
