@@ -29,9 +29,10 @@ void printErrorLine(const QString &line)
 }
 
 // The whole workflow on a window that is never shown: every check line, then the exit line.
+// Its panels are built only if the workflow needs them.
 int runSelftest(const QString &dir, const QString &demoPreset)
 {
-    const auto window = std::make_unique<kr::MainWindow>();
+    const auto window = std::make_unique<kr::MainWindow>(kr::MainWindow::PanelTiming::WhenNeeded);
     if (!demoPreset.isNull())
         window->setupDemoScene(demoPreset);
     QList<QString> lines;

@@ -54,7 +54,13 @@ class MainWindow : public QMainWindow
     Q_OBJECT
 
 public:
+    // When the dock panels, the status bar's contents and the transform-options form are
+    // built: with the window (every window the user sees), or when it is first shown or a
+    // workflow needs a panel (a window that may never be shown, such as the self-test's).
+    enum class PanelTiming { WithWindow, WhenNeeded };
+
     explicit MainWindow(QWidget *parent = nullptr);
+    explicit MainWindow(PanelTiming timing, QWidget *parent = nullptr);
     ~MainWindow() override;
 
     Scene *document() const { return scene; }
@@ -161,11 +167,16 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void showEvent(QShowEvent *event) override;
+    // The dock panels are built before the window first becomes visible.
+    void setVisible(bool visible) override;
 
 private:
     void createSceneAndViewport();
     void createActions();
     void createDocks();
+    // Builds the dock panels into their docks, fills the status bar and arranges the docks,
+    // once (see PanelTiming).
+    void ensurePanels();
     void createMenus();
     void createToolBars();
     void createModelToolBar();
@@ -197,6 +208,7 @@ private:
     UVViewer *uvViewer = nullptr;
     QWidget *modifierDock = nullptr;
     QWidget *historyPanel = nullptr;
+    bool panelsBuilt = false;
 
     QDockWidget *sceneDock = nullptr;
     QDockWidget *propertiesDock = nullptr;
@@ -223,6 +235,7 @@ private:
     QActionGroup *gizmoGroup = nullptr;
     QActionGroup *displayGroup = nullptr;
     QActionGroup *projectionGroup = nullptr;
+    QMenu *transformOptionsMenu = nullptr;
     QComboBox *transformSpaceCombo = nullptr;
     QComboBox *pivotCombo = nullptr;
     QCheckBox *gridSnapCheck = nullptr;

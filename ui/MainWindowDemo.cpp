@@ -324,6 +324,7 @@ void DemoSceneBuilder::pushNode(const SceneNodePtr &node, const QString &parentI
 
 void DemoSceneBuilder::reloadMaterialPanel(bool selectFirst)
 {
+    w.ensurePanels();
     w.materialPanel->reloadMaterials();
     if (selectFirst)
         w.materialPanel->selectMaterial(0);
@@ -331,6 +332,7 @@ void DemoSceneBuilder::reloadMaterialPanel(bool selectFirst)
 
 void DemoSceneBuilder::reloadModifierDock()
 {
+    w.ensurePanels();
     if (auto *dock = qobject_cast<ModifierDock *>(w.modifierDock))
         dock->reload();
 }
@@ -643,6 +645,7 @@ void DemoSceneBuilder::stage3(bool face)
     SceneNodePtr node = scene.makeMeshNode(QStringLiteral("立方体"), cube(2.4f), QString());
     node->transform.position = Vec3(0, 1.2f, 0);
     pushNode(node, QString(), true, QStringLiteral("添加演示立方体"));
+    w.ensurePanels();
     w.gridSnapSpin->setValue(0.5);
     w.gridSnapCheck->setChecked(true);
     w.angleSnapSpin->setValue(15.0);

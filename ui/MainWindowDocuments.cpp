@@ -354,8 +354,11 @@ void MainWindow::closeEvent(QCloseEvent *event)
     // A clean exit leaves no snapshot behind.
     clearRecoverySnapshot();
 
-    settings.setWindowGeometry(saveGeometry());
-    settings.setWindowState(saveState());
+    // A window that was never shown has no arrangement of its own to keep.
+    if (panelsBuilt) {
+        settings.setWindowGeometry(saveGeometry());
+        settings.setWindowState(saveState());
+    }
     settings.setRecentFiles(recentFiles.paths());
     event->accept();
 }

@@ -68,8 +68,8 @@ void MainWindow::deleteSelection()
 {
     const SelectionMode mode = scene->selectionMode();
     if (mode == SelectionMode::Object) {
-        if (sceneTreePanel)
-            sceneTreePanel->deleteSelectedObjects();
+        ensurePanels();
+        sceneTreePanel->deleteSelectedObjects();
         return;
     }
     const SceneNodePtr target = scene->editTargetNode();

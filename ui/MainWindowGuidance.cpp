@@ -43,9 +43,6 @@ void showAndRaise(QDockWidget *dock)
 
 void MainWindow::createGuidanceWidgets()
 {
-    if (auto *panel = qobject_cast<HistoryPanel *>(historyPanel))
-        connect(panel, &HistoryPanel::statusMessage, this, &MainWindow::showStatus);
-
     welcomeOverlay = new WelcomeOverlay(viewport);
     connect(welcomeOverlay, &WelcomeOverlay::createCubeRequested, this,
             [this] { addPrimitive(PrimitiveKind::Cube); });

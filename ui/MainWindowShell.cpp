@@ -103,7 +103,9 @@ QSize MainWindow::defaultWindowSize(const QSize &available)
                  qBound(680, available.height() - 100, 960));
 }
 
-MainWindow::MainWindow(QWidget *parent)
+MainWindow::MainWindow(QWidget *parent) : MainWindow(PanelTiming::WithWindow, parent) {}
+
+MainWindow::MainWindow(PanelTiming timing, QWidget *parent)
     : QMainWindow(parent), history(AppPaths::historyFile())
 {
     taskRunner = new TaskRunner(this);
@@ -139,10 +141,9 @@ MainWindow::MainWindow(QWidget *parent)
     createToolBars();
     createModelToolBar();
     createStatusBar();
+    if (timing == PanelTiming::WithWindow)
+        ensurePanels();
 
-    const QByteArray state = settings.windowState();
-    if (!state.isEmpty())
-        restoreState(state);
     recentFiles.setPaths(settings.recentFiles());
     refreshRecentMenu();
 
@@ -183,9 +184,6 @@ MainWindow::MainWindow(QWidget *parent)
     updateTitle();
     updateWelcomeOverlay();
     setWindowModified(false);
-
-    if (propertiesDock->width() < 320)
-        resizeDocks({propertiesDock}, {324}, Qt::Horizontal);
 
     QTimer::singleShot(260, this, &MainWindow::checkRecoveryOnStartup);
     QTimer::singleShot(1200, this, [this] {
@@ -485,6 +483,37 @@ void MainWindow::createDocks()
     historyDock->setFeatures(QDockWidget::DockWidgetClosable | QDockWidget::DockWidgetMovable |
                              QDockWidget::DockWidgetFloatable);
 
+    addDockWidget(Qt::LeftDockWidgetArea, sceneDock);
+    addDockWidget(Qt::RightDockWidgetArea, propertiesDock);
+    addDockWidget(Qt::RightDockWidgetArea, materialDock);
+    addDockWidget(Qt::RightDockWidgetArea, uvDock);
+    addDockWidget(Qt::RightDockWidgetArea, modifiersDock);
+    addDockWidget(Qt::BottomDockWidgetArea, historyDock);
+    historyDock->hide();
+
+    createGuidanceWidgets();
+}
+
+// Everything here measures text or lays widgets out, which costs a window that is never shown
+// (the self-test) more than its whole workflow: the first text laid out loads the fonts. Such a
+// window builds them on its first show or for the first workflow that needs a panel.
+void MainWindow::ensurePanels()
+{
+    if (panelsBuilt)
+        return;
+    panelsBuilt = true;
+
+    QStatusBar *bar = statusBar();
+    bar->addWidget(statsLabel, 0);
+    bar->addWidget(messageLabel, 1);
+    bar->addPermanentWidget(hintLabel);
+    bar->addPermanentWidget(statusPill);
+    bar->addPermanentWidget(fileLabel);
+    bar->addPermanentWidget(modeLabel);
+
+    transformOptionsMenu->addAction(new InPlaceWidgetAction(
+        transformOptionsMenu, [this](QWidget *menu) { return createTransformOptionsForm(menu); }));
+
     sceneTreePanel = new SceneTreePanel(scene, undoStack, panelParent(sceneDock));
     setPanel(sceneDock, sceneTreePanel);
     propertiesPanel = new PropertiesPanel(scene, undoStack, panelParent(propertiesDock));
@@ -497,27 +526,27 @@ void MainWindow::createDocks()
     auto *modifiers = new ModifierDock(scene, undoStack, panelParent(modifiersDock));
     modifierDock = modifiers;
     setPanel(modifiersDock, modifiers);
-    historyPanel = new HistoryPanel(&history, panelParent(historyDock));
-    setPanel(historyDock, historyPanel);
-
-    addDockWidget(Qt::LeftDockWidgetArea, sceneDock);
-    addDockWidget(Qt::RightDockWidgetArea, propertiesDock);
-    addDockWidget(Qt::RightDockWidgetArea, materialDock);
-    addDockWidget(Qt::RightDockWidgetArea, uvDock);
-    addDockWidget(Qt::RightDockWidgetArea, modifiersDock);
-    addDockWidget(Qt::BottomDockWidgetArea, historyDock);
-    tabifyDockWidget(propertiesDock, materialDock);
-    tabifyDockWidget(propertiesDock, uvDock);
-    tabifyDockWidget(propertiesDock, modifiersDock);
-    historyDock->hide();
-    propertiesDock->raise();
-    resizeDocks({sceneDock, propertiesDock}, {270, 350}, Qt::Horizontal);
+    auto *historyList = new HistoryPanel(&history, panelParent(historyDock));
+    historyPanel = historyList;
+    setPanel(historyDock, historyList);
 
     connect(sceneTreePanel, &SceneTreePanel::statusMessage, this, &MainWindow::showStatus);
     connect(propertiesPanel, &PropertiesPanel::statusMessage, this, &MainWindow::showStatus);
-    createGuidanceWidgets();
+    connect(historyList, &HistoryPanel::statusMessage, this, &MainWindow::showStatus);
     connect(modifiers, &ModifierDock::statusMessage, this, &MainWindow::showStatus);
     connect(materialPanel, &MaterialPanel::statusMessage, this, &MainWindow::showStatus);
+
+    tabifyDockWidget(propertiesDock, materialDock);
+    tabifyDockWidget(propertiesDock, uvDock);
+    tabifyDockWidget(propertiesDock, modifiersDock);
+    propertiesDock->raise();
+    resizeDocks({sceneDock, propertiesDock}, {270, 350}, Qt::Horizontal);
+
+    const QByteArray state = settings.windowState();
+    if (!state.isEmpty())
+        restoreState(state);
+    if (propertiesDock->width() < 320)
+        resizeDocks({propertiesDock}, {324}, Qt::Horizontal);
 }
 
 void MainWindow::createMenus()
@@ -647,11 +676,11 @@ void MainWindow::createModelToolBar()
     modelToolBar->addWidget(makeSegment(modelToolBar, gizmoActions));
     modelToolBar->addSeparator();
 
-    auto *optionsMenu = new QMenu(this);
-    optionsMenu->addAction(new InPlaceWidgetAction(
-        optionsMenu, [this](QWidget *menu) { return createTransformOptionsForm(menu); }));
-    QToolButton *optionsButton = popupButton(
-        QStringLiteral("变换选项"), QStringLiteral("transformOptionsButton"), optionsMenu);
+    // The form itself is built with the panels (its spin boxes lay out text).
+    transformOptionsMenu = new QMenu(this);
+    QToolButton *optionsButton = popupButton(QStringLiteral("变换选项"),
+                                             QStringLiteral("transformOptionsButton"),
+                                             transformOptionsMenu);
     optionsButton->setToolTip(QStringLiteral("gizmo 空间、轴心与网格/角度吸附"));
     modelToolBar->addWidget(optionsButton);
 
@@ -752,14 +781,7 @@ void MainWindow::createStatusBar()
     hintLabel->hide();
     messageLabel = label("messageLabel");
     statusPill = label("statusPill");
-
-    QStatusBar *bar = statusBar();
-    bar->addWidget(statsLabel, 0);
-    bar->addWidget(messageLabel, 1);
-    bar->addPermanentWidget(hintLabel);
-    bar->addPermanentWidget(statusPill);
-    bar->addPermanentWidget(fileLabel);
-    bar->addPermanentWidget(modeLabel);
+    // The labels go into the status bar with the panels: the bar measures its font as it is made.
 
     hintTimer = new QTimer(this);
     hintTimer->setSingleShot(true);
@@ -909,20 +931,20 @@ void MainWindow::clearSelection()
 
 void MainWindow::duplicateSelection()
 {
-    if (sceneTreePanel)
-        sceneTreePanel->duplicateSelectedObjects();
+    ensurePanels();
+    sceneTreePanel->duplicateSelectedObjects();
 }
 
 void MainWindow::groupSelection()
 {
-    if (sceneTreePanel)
-        sceneTreePanel->groupSelectedObjects();
+    ensurePanels();
+    sceneTreePanel->groupSelectedObjects();
 }
 
 void MainWindow::renameSelection()
 {
-    if (sceneTreePanel)
-        sceneTreePanel->renameCurrentObject();
+    ensurePanels();
+    sceneTreePanel->renameCurrentObject();
 }
 
 bool MainWindow::eventFilter(QObject *watched, QEvent *event)
@@ -955,6 +977,13 @@ void MainWindow::resizeEvent(QResizeEvent *event)
 {
     QMainWindow::resizeEvent(event);
     applyResponsiveLayout();
+}
+
+void MainWindow::setVisible(bool visible)
+{
+    if (visible)
+        ensurePanels();
+    QMainWindow::setVisible(visible);
 }
 
 void MainWindow::showEvent(QShowEvent *event)

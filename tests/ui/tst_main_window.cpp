@@ -14,6 +14,9 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QScreen>
+#include <QScrollArea>
+#include <QStatusBar>
+#include <QToolButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -40,6 +43,7 @@ private slots:
     void windowSizeFollowsScreen();
     void edgeModeEnablesLoopAndRing();
     void propertyRowLabelsAreNotClipped();
+    void panelsWaitForTheFirstShow();
 
 private:
     // Returns once a timer started now with a longer interval than ms has fired, so every
@@ -307,6 +311,50 @@ void TestMainWindow::propertyRowLabelsAreNotClipped()
                                 .arg(label->fontMetrics().horizontalAdvance(text))));
     }
     QCOMPARE(checked, 3);
+}
+
+// A window that may never be shown builds its panels on its first show, or as soon as a
+// workflow needs one; shown, it looks like any other window.
+void TestMainWindow::panelsWaitForTheFirstShow()
+{
+    window.reset();
+    const auto panelOf = [](MainWindow &w, const char *dockName) -> QWidget * {
+        auto *dock = w.findChild<QDockWidget *>(QLatin1String(dockName));
+        if (!dock)
+            return nullptr;
+        auto *area = qobject_cast<QScrollArea *>(dock->widget());
+        return area ? area->widget() : dock->widget();
+    };
+
+    MainWindow shown(MainWindow::PanelTiming::WhenNeeded);
+    QVERIFY(shown.findChild<QDockWidget *>(QStringLiteral("dock.properties")));
+    QVERIFY(!panelOf(shown, "dock.properties"));
+    QVERIFY(!panelOf(shown, "dock.scene"));
+    QVERIFY(!shown.findChild<QStatusBar *>());
+    shown.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&shown));
+    for (const char *dock : {"dock.scene", "dock.properties", "dock.material", "dock.uv",
+                             "dock.modifiers", "dock.history"})
+        QVERIFY2(panelOf(shown, dock), dock);
+    auto *properties = shown.findChild<QDockWidget *>(QStringLiteral("dock.properties"));
+    auto *uv = shown.findChild<QDockWidget *>(QStringLiteral("dock.uv"));
+    QVERIFY(shown.tabifiedDockWidgets(properties).contains(uv));
+    QVERIFY(properties->width() >= 320);
+    QVERIFY(shown.statusBar()->findChild<QLabel *>(QStringLiteral("statusPill")));
+    auto *options = shown.findChild<QToolButton *>(QStringLiteral("transformOptionsButton"));
+    QVERIFY(options && options->menu());
+    QCOMPARE(options->menu()->actions().size(), 1);
+
+    // Deleting the selected object goes through the scene tree, which is built for it.
+    MainWindow hidden(MainWindow::PanelTiming::WhenNeeded);
+    Scene *scene = hidden.document();
+    QCOMPARE(scene->meshNodeCount(), 1);
+    hidden.deleteSelection();
+    QCOMPARE(scene->meshNodeCount(), 0);
+    QVERIFY(panelOf(hidden, "dock.scene"));
+    auto *message = hidden.statusBar()->findChild<QLabel *>(QStringLiteral("messageLabel"));
+    QVERIFY(message);
+    QCOMPARE(message->text(), QStringLiteral("已删除 1 个对象，可 Ctrl+Z 撤销"));
 }
 
 int main(int argc, char **argv)
