@@ -19,22 +19,27 @@ using namespace kr;
 
 namespace {
 
-void BM_ConstructWindow(benchmark::State &state)
+// The window as the user gets it (panels built with it), and as the self-test builds it
+// (panels only when shown or needed).
+void BM_ConstructWindow(benchmark::State &state, MainWindow::PanelTiming timing)
 {
     for (auto _ : state) {
-        auto window = std::make_unique<MainWindow>();
+        auto window = std::make_unique<MainWindow>(timing);
         benchmark::DoNotOptimize(window.get());
         window.reset();
     }
 }
-BENCHMARK(BM_ConstructWindow)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_ConstructWindow, with_panels, MainWindow::PanelTiming::WithWindow)
+    ->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_ConstructWindow, selftest, MainWindow::PanelTiming::WhenNeeded)
+    ->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ConstructAndRunSelftest(benchmark::State &state)
 {
     bool passed = true;
     for (auto _ : state) {
         QTemporaryDir out;
-        auto window = std::make_unique<MainWindow>();
+        auto window = std::make_unique<MainWindow>(MainWindow::PanelTiming::WhenNeeded);
         passed = window->runHeadlessFlow(out.path(), nullptr) && passed;
         window.reset();
     }
@@ -53,12 +58,12 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     // The self-test logs every check; the figures are what matters here.
     qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
-    // The first window of a process also loads fonts, parses the style sheet and opens the GL
-    // driver, which the repeated constructions below no longer pay; the self-test pays it once.
+    // The first window of a process also parses the style sheet and opens the GL driver, which
+    // the repeated constructions below no longer pay; the self-test pays it once.
     {
         QElapsedTimer timer;
         timer.start();
-        auto first = std::make_unique<MainWindow>();
+        auto first = std::make_unique<MainWindow>(MainWindow::PanelTiming::WhenNeeded);
         const qint64 constructed = timer.nsecsElapsed();
         first.reset();
         std::printf("first window construction: %.1f ms (destruction %.1f ms)\n",
