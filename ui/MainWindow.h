@@ -54,9 +54,9 @@ class MainWindow : public QMainWindow
     Q_OBJECT
 
 public:
-    // When the dock panels, the status bar's contents and the transform-options form are
-    // built: with the window (every window the user sees), or when it is first shown or a
-    // workflow needs a panel (a window that may never be shown, such as the self-test's).
+    // When the menus, tool bars, dock panels and the status bar's contents are built: with the
+    // window (every window the user sees), or when it is first shown or a workflow needs a
+    // panel (a window that may never be shown, such as the self-test's).
     enum class PanelTiming { WithWindow, WhenNeeded };
 
     explicit MainWindow(QWidget *parent = nullptr);
@@ -174,7 +174,7 @@ private:
     void createSceneAndViewport();
     void createActions();
     void createDocks();
-    // Builds the dock panels into their docks, fills the status bar and arranges the docks,
+    // Builds the menus, tool bars and dock panels, fills the status bar and arranges the docks,
     // once (see PanelTiming).
     void ensurePanels();
     void createMenus();
@@ -235,7 +235,6 @@ private:
     QActionGroup *gizmoGroup = nullptr;
     QActionGroup *displayGroup = nullptr;
     QActionGroup *projectionGroup = nullptr;
-    QMenu *transformOptionsMenu = nullptr;
     QComboBox *transformSpaceCombo = nullptr;
     QComboBox *pivotCombo = nullptr;
     QCheckBox *gridSnapCheck = nullptr;

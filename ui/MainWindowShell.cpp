@@ -137,15 +137,10 @@ MainWindow::MainWindow(PanelTiming timing, QWidget *parent)
     createActions();
     createOperatorActions();
     createDocks();
-    createMenus();
-    createToolBars();
-    createModelToolBar();
     createStatusBar();
+    recentFiles.setPaths(settings.recentFiles());
     if (timing == PanelTiming::WithWindow)
         ensurePanels();
-
-    recentFiles.setPaths(settings.recentFiles());
-    refreshRecentMenu();
 
     autosaveTimer = new QTimer(this);
     autosaveTimer->setTimerType(Qt::VeryCoarseTimer);
@@ -494,14 +489,20 @@ void MainWindow::createDocks()
     createGuidanceWidgets();
 }
 
-// Everything here measures text or lays widgets out, which costs a window that is never shown
-// (the self-test) more than its whole workflow: the first text laid out loads the fonts. Such a
-// window builds them on its first show or for the first workflow that needs a panel.
+// What only a shown window needs: menus, tool bars, status bar contents, the dock panels and
+// the dock arrangement. Building them measures text and styles widgets, which costs a window
+// that is never shown (the self-test) more than its whole workflow; such a window builds them
+// on its first show or for the first workflow that needs a panel.
 void MainWindow::ensurePanels()
 {
     if (panelsBuilt)
         return;
     panelsBuilt = true;
+
+    createMenus();
+    createToolBars();
+    createModelToolBar();
+    refreshRecentMenu();
 
     QStatusBar *bar = statusBar();
     bar->addWidget(statsLabel, 0);
@@ -510,9 +511,6 @@ void MainWindow::ensurePanels()
     bar->addPermanentWidget(statusPill);
     bar->addPermanentWidget(fileLabel);
     bar->addPermanentWidget(modeLabel);
-
-    transformOptionsMenu->addAction(new InPlaceWidgetAction(
-        transformOptionsMenu, [this](QWidget *menu) { return createTransformOptionsForm(menu); }));
 
     sceneTreePanel = new SceneTreePanel(scene, undoStack, panelParent(sceneDock));
     setPanel(sceneDock, sceneTreePanel);
@@ -676,11 +674,11 @@ void MainWindow::createModelToolBar()
     modelToolBar->addWidget(makeSegment(modelToolBar, gizmoActions));
     modelToolBar->addSeparator();
 
-    // The form itself is built with the panels (its spin boxes lay out text).
-    transformOptionsMenu = new QMenu(this);
-    QToolButton *optionsButton = popupButton(QStringLiteral("变换选项"),
-                                             QStringLiteral("transformOptionsButton"),
-                                             transformOptionsMenu);
+    auto *optionsMenu = new QMenu(this);
+    optionsMenu->addAction(new InPlaceWidgetAction(
+        optionsMenu, [this](QWidget *menu) { return createTransformOptionsForm(menu); }));
+    QToolButton *optionsButton = popupButton(
+        QStringLiteral("变换选项"), QStringLiteral("transformOptionsButton"), optionsMenu);
     optionsButton->setToolTip(QStringLiteral("gizmo 空间、轴心与网格/角度吸附"));
     modelToolBar->addWidget(optionsButton);
 

@@ -331,6 +331,7 @@ void TestMainWindow::panelsWaitForTheFirstShow()
     QVERIFY(!panelOf(shown, "dock.properties"));
     QVERIFY(!panelOf(shown, "dock.scene"));
     QVERIFY(!shown.findChild<QStatusBar *>());
+    QVERIFY(!shown.findChild<QMenuBar *>());
     shown.show();
     QVERIFY(QTest::qWaitForWindowExposed(&shown));
     for (const char *dock : {"dock.scene", "dock.properties", "dock.material", "dock.uv",
@@ -344,6 +345,8 @@ void TestMainWindow::panelsWaitForTheFirstShow()
     auto *options = shown.findChild<QToolButton *>(QStringLiteral("transformOptionsButton"));
     QVERIFY(options && options->menu());
     QCOMPARE(options->menu()->actions().size(), 1);
+    QVERIFY(shown.menuBar()->findChild<QMenu *>(QStringLiteral("menu.view")));
+    QVERIFY(shown.menuBar()->findChild<QMenu *>(QStringLiteral("menu.recent")));
 
     // Deleting the selected object goes through the scene tree, which is built for it.
     MainWindow hidden(MainWindow::PanelTiming::WhenNeeded);
