@@ -573,17 +573,33 @@ void Viewport::createStaticBuffers()
 
 void Viewport::releaseGpuMesh(GpuMesh &mesh)
 {
-    if (mesh.vao)
-        glDeleteVertexArrays(1, &mesh.vao);
-    if (mesh.vbo)
-        glDeleteBuffers(1, &mesh.vbo);
-    if (mesh.wireVao)
-        glDeleteVertexArrays(1, &mesh.wireVao);
-    if (mesh.wireVbo)
-        glDeleteBuffers(1, &mesh.wireVbo);
-    mesh.vao = mesh.vbo = mesh.wireVao = mesh.wireVbo = 0;
-    mesh.vertexCount = mesh.wireVertexCount = 0;
+    for (GLuint *vao : {&mesh.vao, &mesh.wireVao})
+        if (*vao)
+            glDeleteVertexArrays(1, vao);
+    for (GLuint *buffer : {&mesh.vbo, &mesh.ebo, &mesh.wireVbo, &mesh.wireEbo})
+        if (*buffer)
+            glDeleteBuffers(1, buffer);
+    mesh.vao = mesh.vbo = mesh.ebo = mesh.wireVao = mesh.wireVbo = mesh.wireEbo = 0;
+    mesh.vertexCount = mesh.bufferVertexCount = mesh.wireVertexCount = 0;
     mesh.ranges.clear();
+}
+
+bool Viewport::ComponentOverlayBuffer::isEmpty() const
+{
+    for (const int n : count)
+        if (n > 0)
+            return false;
+    return true;
+}
+
+void Viewport::releaseComponentOverlay()
+{
+    if (m_componentOverlay.vao)
+        glDeleteVertexArrays(1, &m_componentOverlay.vao);
+    for (GLuint *buffer : {&m_componentOverlay.vbo, &m_componentOverlay.ebo})
+        if (*buffer)
+            glDeleteBuffers(1, buffer);
+    m_componentOverlay = ComponentOverlayBuffer();
 }
 
 void Viewport::cleanupGpu()
@@ -599,6 +615,7 @@ void Viewport::cleanupGpu()
         releaseLines(m_overlayLines);
         releaseLines(m_overlayTriangles);
         releaseLines(m_overlayPoints);
+        releaseComponentOverlay();
         if (m_pickVao)
             glDeleteVertexArrays(1, &m_pickVao);
         if (m_pickVbo)
@@ -613,6 +630,7 @@ void Viewport::cleanupGpu()
     m_textures.clear();
     m_componentMeshCache.clear();
     m_grid = m_axes = m_overlayLines = m_overlayTriangles = m_overlayPoints = LineBuffer();
+    m_componentOverlay = ComponentOverlayBuffer();
     m_pickVao = m_pickVbo = 0;
     m_screenImageVao = 0;
     m_hudImage = m_hintImage = m_gizmoImage = ScreenImage();
@@ -817,31 +835,23 @@ void Viewport::ensureMeshBuffers()
 }
 
 template <typename Vertex, typename Write>
-void Viewport::fillBuffer(GLsizeiptr count, Write write, GLenum usage)
+void Viewport::fillBuffer(GLsizeiptr count, Write write, GLenum usage, GLenum target)
 {
     // Vertices are written straight into the buffer's storage; only when the driver refuses
     // to map it (or loses the mapped data) do they pass through a temporary array.
     const GLsizeiptr bytes = count * GLsizeiptr(sizeof(Vertex));
-    glBufferData(GL_ARRAY_BUFFER, bytes, nullptr, usage);
+    glBufferData(target, bytes, nullptr, usage);
     if (bytes == 0)
         return;
-    if (void *mapped = glMapBufferRange(GL_ARRAY_BUFFER, 0, bytes,
+    if (void *mapped = glMapBufferRange(target, 0, bytes,
                                         GL_MAP_WRITE_BIT | GL_MAP_INVALIDATE_BUFFER_BIT)) {
         write(static_cast<Vertex *>(mapped));
-        if (glUnmapBuffer(GL_ARRAY_BUFFER) == GL_TRUE)
+        if (glUnmapBuffer(target) == GL_TRUE)
             return;
     }
     std::vector<Vertex> staging(static_cast<size_t>(count));
     write(staging.data());
-    glBufferData(GL_ARRAY_BUFFER, bytes, staging.data(), usage);
-}
-
-template <typename Write>
-void Viewport::fillLines(LineBuffer &buffer, int count, Write write)
-{
-    bindLineBuffer(buffer);
-    fillBuffer<LineVertex>(count, write, GL_DYNAMIC_DRAW);
-    finishLineBuffer(buffer, count);
+    glBufferData(target, bytes, staging.data(), usage);
 }
 
 void Viewport::uploadMesh(const SceneNode &node, const Mesh &mesh, GpuMesh &gpuMesh)
@@ -853,13 +863,18 @@ void Viewport::uploadMesh(const SceneNode &node, const Mesh &mesh, GpuMesh &gpuM
     ++m_uploadCount;
 
     const MeshUploadBuilder builder(mesh, std::max(m_scene->materialCount(), 1));
-    if (builder.vertexCount() > 0) {
+    if (builder.indexCount() > 0) {
         glGenVertexArrays(1, &gpuMesh.vao);
         glGenBuffers(1, &gpuMesh.vbo);
+        glGenBuffers(1, &gpuMesh.ebo);
         glBindVertexArray(gpuMesh.vao);
         glBindBuffer(GL_ARRAY_BUFFER, gpuMesh.vbo);
-        fillBuffer<MeshVertex>(builder.vertexCount(),
-                               [&](MeshVertex *out) { builder.writeVertices(out); });
+        glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(builder.vertices().size() * sizeof(MeshVertex)),
+                     builder.vertices().data(), GL_STATIC_DRAW);
+        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, gpuMesh.ebo);
+        glBufferData(GL_ELEMENT_ARRAY_BUFFER,
+                     GLsizeiptr(builder.indices().size() * sizeof(quint32)),
+                     builder.indices().data(), GL_STATIC_DRAW);
         const GLsizei stride = sizeof(MeshVertex);
         glEnableVertexAttribArray(0);
         glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, stride, nullptr);
@@ -871,25 +886,33 @@ void Viewport::uploadMesh(const SceneNode &node, const Mesh &mesh, GpuMesh &gpuM
                               reinterpret_cast<const void *>(24));
         glBindVertexArray(0);
         glBindBuffer(GL_ARRAY_BUFFER, 0);
-        gpuMesh.vertexCount = builder.vertexCount();
+        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+        gpuMesh.vertexCount = builder.indexCount();
+        gpuMesh.bufferVertexCount = builder.vertexCount();
         for (const DrawRange &range : builder.ranges())
             gpuMesh.ranges.append(range);
     }
-    if (builder.wireVertexCount() > 0) {
+    if (builder.wireIndexCount() > 0) {
+        // The wire reads the positions as the mesh holds them; its colour is a constant
+        // attribute set when it is drawn.
         glGenVertexArrays(1, &gpuMesh.wireVao);
         glGenBuffers(1, &gpuMesh.wireVbo);
+        glGenBuffers(1, &gpuMesh.wireEbo);
         glBindVertexArray(gpuMesh.wireVao);
         glBindBuffer(GL_ARRAY_BUFFER, gpuMesh.wireVbo);
-        fillBuffer<LineVertex>(builder.wireVertexCount(),
-                               [&](LineVertex *out) { builder.writeWire(out); });
+        glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(mesh.positions.size() * sizeof(Vec3)),
+                     mesh.positions.constData(), GL_STATIC_DRAW);
+        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, gpuMesh.wireEbo);
+        glBufferData(GL_ELEMENT_ARRAY_BUFFER,
+                     GLsizeiptr(builder.wireIndices().size() * sizeof(quint32)),
+                     builder.wireIndices().data(), GL_STATIC_DRAW);
         glEnableVertexAttribArray(0);
-        glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, sizeof(LineVertex), nullptr);
-        glEnableVertexAttribArray(1);
-        glVertexAttribPointer(1, 4, GL_FLOAT, GL_FALSE, sizeof(LineVertex),
-                              reinterpret_cast<const void *>(12));
+        glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, sizeof(Vec3), nullptr);
+        glDisableVertexAttribArray(1);
         glBindVertexArray(0);
         glBindBuffer(GL_ARRAY_BUFFER, 0);
-        gpuMesh.wireVertexCount = builder.wireVertexCount();
+        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+        gpuMesh.wireVertexCount = builder.wireIndexCount();
     }
 }
 
@@ -954,6 +977,38 @@ void Viewport::buildOverlayVertices(std::vector<LineVertex> &lines,
                           lines, triangles, points);
 }
 
+void Viewport::uploadComponentOverlay(const ComponentOverlayBuilder &overlay)
+{
+    ComponentOverlayBuffer &buffer = m_componentOverlay;
+    if (!buffer.vao) {
+        glGenVertexArrays(1, &buffer.vao);
+        glGenBuffers(1, &buffer.vbo);
+        glGenBuffers(1, &buffer.ebo);
+        glBindVertexArray(buffer.vao);
+        glBindBuffer(GL_ARRAY_BUFFER, buffer.vbo);
+        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, buffer.ebo);
+        glEnableVertexAttribArray(0);
+        glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, sizeof(Vec3), nullptr);
+        glDisableVertexAttribArray(1); // colours are constant per group
+    } else {
+        glBindVertexArray(buffer.vao);
+        glBindBuffer(GL_ARRAY_BUFFER, buffer.vbo);
+    }
+    const std::vector<Vec3> &positions = overlay.positions();
+    glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(positions.size() * sizeof(Vec3)), positions.data(),
+                 GL_DYNAMIC_DRAW);
+    // The element buffer binding belongs to the vertex array bound above.
+    fillBuffer<quint32>(overlay.indexCount(), [&](quint32 *out) { overlay.writeIndices(out); },
+                        GL_DYNAMIC_DRAW, GL_ELEMENT_ARRAY_BUFFER);
+    glBindVertexArray(0);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    for (int g = 0; g < ComponentOverlayBuilder::kGroupCount; ++g) {
+        const auto group = ComponentOverlayBuilder::Group(g);
+        buffer.first[g] = overlay.groupFirst(group);
+        buffer.count[g] = overlay.groupCount(group);
+    }
+}
+
 void Viewport::ensureOverlayBuffers()
 {
     if (!m_overlayDirty)
@@ -961,18 +1016,18 @@ void Viewport::ensureOverlayBuffers()
     const SceneNodePtr node = m_scene ? m_scene->activeNode() : nullptr;
     if (m_scene && m_scene->selectionMode() != SelectionMode::Object && node
         && node->kind == NodeKind::Mesh && !node->mesh.positions.isEmpty()) {
-        // A large mesh's overlay goes straight into the buffers, without a copy on the way.
         const ComponentOverlayBuilder overlay(node->mesh, m_scene->worldMatrix(node->id),
                                               m_scene->editSelection());
-        fillLines(m_overlayLines, overlay.lineVertexCount(),
-                  [&](LineVertex *out) { overlay.writeLines(out); });
-        fillLines(m_overlayTriangles, overlay.triangleVertexCount(),
-                  [&](LineVertex *out) { overlay.writeTriangles(out); });
-        fillLines(m_overlayPoints, overlay.pointCount(),
-                  [&](LineVertex *out) { overlay.writePoints(out); });
+        uploadComponentOverlay(overlay);
+        const std::vector<LineVertex> none;
+        for (LineBuffer *buffer : {&m_overlayLines, &m_overlayTriangles, &m_overlayPoints})
+            if (buffer->vertexCount > 0)
+                uploadLines(*buffer, none, GL_DYNAMIC_DRAW);
         m_overlayDirty = false;
         return;
     }
+    if (!m_componentOverlay.isEmpty())
+        releaseComponentOverlay();
     std::vector<LineVertex> lines, triangles, points;
     buildOverlayVertices(lines, triangles, points);
     uploadLines(m_overlayLines, lines, GL_DYNAMIC_DRAW);
@@ -981,17 +1036,43 @@ void Viewport::ensureOverlayBuffers()
     m_overlayDirty = false;
 }
 
+void Viewport::drawComponentOverlay()
+{
+    // Each group draws in its one colour, given as the constant value of the colour input.
+    using Builder = ComponentOverlayBuilder;
+    const ComponentOverlayBuffer &buffer = m_componentOverlay;
+    glBindVertexArray(buffer.vao);
+    auto draw = [&](GLenum primitive, Builder::Group group) {
+        if (buffer.count[group] <= 0)
+            return;
+        const Vec4 &c = Builder::groupColor(group);
+        m_lineProgram->setAttributeValue(1, c.x, c.y, c.z, c.w);
+        glDrawElements(primitive, buffer.count[group], GL_UNSIGNED_INT,
+                       reinterpret_cast<const void *>(size_t(buffer.first[group]) * sizeof(quint32)));
+    };
+    draw(GL_TRIANGLES, Builder::Triangles);
+    glLineWidth(1.55f);
+    draw(GL_LINES, Builder::PlainEdges);
+    draw(GL_LINES, Builder::HighlightedEdges);
+    m_lineProgram->setUniformValue("uPointSize", float(6.0 * devicePixelRatioF()));
+    draw(GL_POINTS, Builder::PlainPoints);
+    draw(GL_POINTS, Builder::SelectedPoints);
+    glLineWidth(1.0f);
+}
+
 void Viewport::drawOverlays(const Mat4 &viewProjection)
 {
     ensureOverlayBuffers();
     if (m_overlayLines.vertexCount == 0 && m_overlayTriangles.vertexCount == 0
-        && m_overlayPoints.vertexCount == 0)
+        && m_overlayPoints.vertexCount == 0 && m_componentOverlay.isEmpty())
         return;
     m_lineProgram->bind();
     m_lineProgram->setUniformValue("uViewProjection", toQt(viewProjection));
     m_lineProgram->setUniformValue("uModel", QMatrix4x4());
     glDisable(GL_DEPTH_TEST);
     glEnable(GL_BLEND);
+    if (!m_componentOverlay.isEmpty())
+        drawComponentOverlay();
     if (m_overlayTriangles.vertexCount > 0) {
         glBindVertexArray(m_overlayTriangles.vao);
         glDrawArrays(GL_TRIANGLES, 0, m_overlayTriangles.vertexCount);
@@ -1070,8 +1151,10 @@ void Viewport::paintGL()
                     continue;
                 m_lineProgram->setUniformValue("uModel", toQt(m_scene->worldMatrix(node->id)));
                 glBindVertexArray(gpu->wireVao);
+                m_lineProgram->setAttributeValue(1, kWireColor.x, kWireColor.y, kWireColor.z,
+                                                 kWireColor.w);
                 glLineWidth(1.15f);
-                glDrawArrays(GL_LINES, 0, gpu->wireVertexCount);
+                glDrawElements(GL_LINES, gpu->wireVertexCount, GL_UNSIGNED_INT, nullptr);
                 glLineWidth(1.0f);
             }
         } else {
@@ -1125,7 +1208,9 @@ void Viewport::paintGL()
                         glActiveTexture(GL_TEXTURE0);
                         glBindTexture(GL_TEXTURE_2D, texture);
                     }
-                    glDrawArrays(GL_TRIANGLES, range.first, range.count);
+                    glDrawElements(GL_TRIANGLES, range.count, GL_UNSIGNED_INT,
+                                   reinterpret_cast<const void *>(size_t(range.first)
+                                                                  * sizeof(quint32)));
                     if (texture)
                         glBindTexture(GL_TEXTURE_2D, 0);
                 }

@@ -56,14 +56,20 @@ public:
     using PickPoint = kr::PickPoint;
     using DrawRange = kr::DrawRange;
 
+    // Triangles are indexed: vbo holds distinct MeshVertex records, ebo three indices per
+    // triangle. The wire draws the mesh positions (wireVbo, one per vertex) through an edge
+    // index list (wireEbo) in one colour.
     struct GpuMesh {
         GLuint vao = 0;
         GLuint vbo = 0;
-        int vertexCount = 0;
+        GLuint ebo = 0;
+        int vertexCount = 0;       // triangle corners drawn (indices in ebo)
+        int bufferVertexCount = 0; // records in vbo
         GLuint wireVao = 0;
         GLuint wireVbo = 0;
-        int wireVertexCount = 0;
-        QList<DrawRange> ranges;
+        GLuint wireEbo = 0;
+        int wireVertexCount = 0;   // line ends drawn (indices in wireEbo)
+        QList<DrawRange> ranges;   // index ranges
         QString uploadKey;
     };
     struct CachedTexture {
@@ -264,6 +270,16 @@ private:
         GLuint vbo = 0;
         int vertexCount = 0;
     };
+    // The component overlay of the edit target: world positions (one per vertex) and the
+    // index groups of ComponentOverlayBuilder, each drawn with a constant colour.
+    struct ComponentOverlayBuffer {
+        GLuint vao = 0;
+        GLuint vbo = 0;
+        GLuint ebo = 0;
+        int first[ComponentOverlayBuilder::kGroupCount] = {};
+        int count[ComponentOverlayBuilder::kGroupCount] = {};
+        bool isEmpty() const;
+    };
 
     // The context is going away: release everything while it can still be made current.
     void releaseBeforeContextLoss();
@@ -279,13 +295,14 @@ private:
     void bindLineBuffer(LineBuffer &buffer);
     void finishLineBuffer(LineBuffer &buffer, int count);
     void releaseLines(LineBuffer &buffer);
+    void releaseComponentOverlay();
+    void uploadComponentOverlay(const ComponentOverlayBuilder &overlay);
+    void drawComponentOverlay();
     void releaseGpuMesh(GpuMesh &mesh);
-    // Allocates the bound GL_ARRAY_BUFFER for `count` vertices and lets `write` fill it.
+    // Allocates the buffer bound to `target` for `count` items and lets `write` fill it.
     template <typename Vertex, typename Write>
-    void fillBuffer(GLsizeiptr count, Write write, GLenum usage = GL_STATIC_DRAW);
-    // uploadLines with the vertices written straight into the buffer by `write`.
-    template <typename Write>
-    void fillLines(LineBuffer &buffer, int count, Write write);
+    void fillBuffer(GLsizeiptr count, Write write, GLenum usage = GL_STATIC_DRAW,
+                    GLenum target = GL_ARRAY_BUFFER);
     void uploadMesh(const SceneNode &node, const Mesh &mesh, GpuMesh &gpuMesh);
     // Key of the geometry a node displays: changes exactly when the uploaded data would.
     QString uploadKeyOf(const SceneNode &node, const Mesh &mesh, int materialCount) const;
@@ -343,6 +360,7 @@ private:
     LineBuffer m_overlayLines;
     LineBuffer m_overlayTriangles;
     LineBuffer m_overlayPoints;
+    ComponentOverlayBuffer m_componentOverlay;
     GLuint m_pickVao = 0;
     GLuint m_pickVbo = 0;
     QHash<QString, PickCache> m_pickCaches;

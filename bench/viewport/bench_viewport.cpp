@@ -138,16 +138,20 @@ struct Harness {
         bareProgram->setUniformValue("uUseTexture", false);
         bareProgram->setUniformValue("uMaterialPreview", false);
         gl->glBindVertexArray(gpu->vao);
-        gl->glDrawArrays(GL_TRIANGLES, 0, gpu->vertexCount);
+        gl->glDrawElements(GL_TRIANGLES, gpu->vertexCount, GL_UNSIGNED_INT, nullptr);
         gl->glBindVertexArray(0);
     }
 
-    // Bytes one upload of the current mesh sends (triangle and wire buffers).
+    // Bytes one upload of the current mesh sends (vertex records, triangle indices, wire
+    // positions and edge indices).
     qint64 uploadBytes() const
     {
         const Viewport::GpuMesh *gpu = view->gpuMesh(nodeId);
-        return qint64(gpu->vertexCount) * qint64(sizeof(MeshVertex))
-               + qint64(gpu->wireVertexCount) * qint64(sizeof(LineVertex));
+        const Mesh &mesh = view->effectiveMesh(scene.node(nodeId).get());
+        return qint64(gpu->bufferVertexCount) * qint64(sizeof(MeshVertex))
+               + qint64(gpu->vertexCount) * qint64(sizeof(quint32))
+               + qint64(mesh.positions.size()) * qint64(sizeof(Vec3))
+               + qint64(gpu->wireVertexCount) * qint64(sizeof(quint32));
     }
 };
 

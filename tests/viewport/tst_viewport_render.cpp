@@ -479,6 +479,35 @@ void TestViewportRender::componentOverlaysShowThroughGeometry()
     const QColor tinted = window.colourAt(image, Vec3(0.1f, 0.3f, 1.0f));
     QVERIFY2(tinted.red() > plainFront.red() + 10 && tinted.blue() < plainFront.blue(),
              qPrintable(tinted.name() + " " + plainFront.name()));
+
+    // Sides of the selected face are orange, the other edges blue-grey, each found within a
+    // pixel of the edge's middle.
+    auto nearEdge = [&](const QImage &shot, const Vec3 &world, auto accept) {
+        const QPointF at = pixelOf(window, shot, world);
+        for (int dy = -1; dy <= 1; ++dy)
+            for (int dx = -1; dx <= 1; ++dx)
+                if (accept(shot.pixelColor(int(at.x()) + dx, int(at.y()) + dy)))
+                    return true;
+        return false;
+    };
+    const auto orange = [](const QColor &c) {
+        return c.red() > 200 && c.green() > 100 && c.green() < 190 && c.blue() < 110;
+    };
+    const auto blueGrey = [](const QColor &c) { return c.blue() > c.red() + 25; };
+    QVERIFY(nearEdge(image, Vec3(0, -1, -1), orange));    // back face, bottom side
+    QVERIFY(!nearEdge(image, Vec3(0, -1, -1), blueGrey));
+    QVERIFY(nearEdge(image, Vec3(0, -1, 1), blueGrey));   // front face, bottom side
+    QVERIFY(!nearEdge(image, Vec3(0, -1, 1), orange));
+
+    // Back in object mode with nothing selected, no component overlay is left behind.
+    const QImage before = window.grab(camera);
+    scene.setSelectionMode(SelectionMode::Object);
+    scene.clearObjectSelection();
+    const QImage after = window.grab(camera);
+    QVERIFY(!nearEdge(after, Vec3(0, -1, -1), orange));
+    QVERIFY(!nearEdge(after, Vec3(1, -1, -1), blueGrey));
+    QCOMPARE(window.colourAt(after, Vec3(0.1f, 0.3f, 1.0f)), plainFront);
+    QVERIFY(before != after);
 }
 
 void TestViewportRender::hudReportsEvaluationState()
