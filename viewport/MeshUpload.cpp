@@ -51,28 +51,15 @@ MeshUploadBuilder::MeshUploadBuilder(const Mesh &mesh, int materialCount)
     for (int v = 0; v < vertexCount; ++v)
         m_vertexFaceOffsets[size_t(v) + 1] += m_vertexFaceOffsets[size_t(v)];
     m_vertexFaces.resize(size_t(m_vertexFaceOffsets.back()));
-    // Beside each (vertex, face) entry: the vertex's neighbours in that face, unless the face
-    // repeats the vertex (then the edge pass reads the face itself).
-    std::vector<std::pair<int, int>> neighbours(m_vertexFaces.size());
-    std::vector<unsigned char> repeats(m_vertexFaces.size(), 0);
     {
         std::vector<int> cursor(m_vertexFaceOffsets.begin(), m_vertexFaceOffsets.end() - 1);
         std::fill(lastFace.begin(), lastFace.end(), -1);
         for (int f = 0; f < faceCount; ++f) {
-            const int *idx = mesh.faces.at(f).constData();
-            const int n = int(mesh.faces.at(f).size());
-            for (int k = 0; k < n; ++k) {
-                const int v = idx[k];
-                if (v < 0 || v >= vertexCount)
+            for (const int v : mesh.faces.at(f)) {
+                if (v < 0 || v >= vertexCount || lastFace[size_t(v)] == f)
                     continue;
-                if (lastFace[size_t(v)] == f) {
-                    repeats[size_t(cursor[size_t(v)] - 1)] = 1;
-                    continue;
-                }
                 lastFace[size_t(v)] = f;
-                const size_t slot = size_t(cursor[size_t(v)]++);
-                m_vertexFaces[slot] = f;
-                neighbours[slot] = {idx[k == 0 ? n - 1 : k - 1], idx[k + 1 == n ? 0 : k + 1]};
+                m_vertexFaces[size_t(cursor[size_t(v)]++)] = f;
             }
         }
     }
@@ -146,33 +133,6 @@ MeshUploadBuilder::MeshUploadBuilder(const Mesh &mesh, int materialCount)
         }
     }
 
-    // Edges: each vertex lists its larger neighbours along its faces once.
-    std::fill(lastFace.begin(), lastFace.end(), -1); // reused as "last smaller end seen"
-    m_edges.reserve(2 * m_vertexFaces.size());
-    auto addEdge = [&](int v, int w) {
-        if (w <= v || w >= vertexCount || lastFace[size_t(w)] == v)
-            return;
-        lastFace[size_t(w)] = v;
-        m_edges.push_back(quint32(v));
-        m_edges.push_back(quint32(w));
-    };
-    for (int v = 0; v < vertexCount; ++v) {
-        for (int i = m_vertexFaceOffsets[size_t(v)]; i < m_vertexFaceOffsets[size_t(v) + 1]; ++i) {
-            if (!repeats[size_t(i)]) {
-                addEdge(v, neighbours[size_t(i)].first);
-                addEdge(v, neighbours[size_t(i)].second);
-                continue;
-            }
-            const QList<int> &face = mesh.faces.at(m_vertexFaces[size_t(i)]);
-            const int n = int(face.size());
-            for (int k = 0; k < n; ++k) {
-                if (face.at(k) != v)
-                    continue;
-                addEdge(v, face.at((k + n - 1) % n));
-                addEdge(v, face.at((k + 1) % n));
-            }
-        }
-    }
 
     buildVertices(mesh);
 }
@@ -265,6 +225,48 @@ void MeshUploadBuilder::buildVertices(const Mesh &mesh)
     }
 }
 
+std::vector<quint32> buildWireIndices(const Mesh &mesh)
+{
+    // Every corner offers its two neighbours along the face to its vertex; the offers are
+    // sorted by vertex (face order kept) and each vertex keeps its larger neighbours once.
+    const int vertexCount = int(mesh.positions.size());
+    std::vector<int> offerStart(size_t(vertexCount) + 1, 0);
+    for (const QList<int> &face : mesh.faces)
+        for (const int v : face)
+            if (v >= 0 && v < vertexCount)
+                offerStart[size_t(v) + 1] += 2;
+    for (int v = 0; v < vertexCount; ++v)
+        offerStart[size_t(v) + 1] += offerStart[size_t(v)];
+    std::vector<int> offers(size_t(offerStart.back()));
+    std::vector<int> cursor(offerStart.begin(), offerStart.end() - 1);
+    for (const QList<int> &face : mesh.faces) {
+        const int *idx = face.constData();
+        const int n = int(face.size());
+        for (int k = 0; k < n; ++k) {
+            const int v = idx[k];
+            if (v < 0 || v >= vertexCount)
+                continue;
+            int &at = cursor[size_t(v)];
+            offers[size_t(at++)] = idx[k == 0 ? n - 1 : k - 1];
+            offers[size_t(at++)] = idx[k + 1 == n ? 0 : k + 1];
+        }
+    }
+    std::vector<quint32> ends;
+    ends.reserve(offers.size() / 2 + 16);
+    std::vector<int> lastSmaller(size_t(vertexCount), -1);
+    for (int v = 0; v < vertexCount; ++v) {
+        for (int i = offerStart[size_t(v)]; i < offerStart[size_t(v) + 1]; ++i) {
+            const int w = offers[size_t(i)];
+            if (w <= v || w >= vertexCount || lastSmaller[size_t(w)] == v)
+                continue;
+            lastSmaller[size_t(w)] = v;
+            ends.push_back(quint32(v));
+            ends.push_back(quint32(w));
+        }
+    }
+    return ends;
+}
+
 MeshGpuData buildMeshGpuData(const Mesh &mesh, int materialCount)
 {
     const MeshUploadBuilder builder(mesh, materialCount);
@@ -272,7 +274,7 @@ MeshGpuData buildMeshGpuData(const Mesh &mesh, int materialCount)
     data.vertices = builder.vertices();
     data.indices = builder.indices();
     data.ranges = builder.ranges();
-    data.wire = builder.wireIndices();
+    data.wire = buildWireIndices(mesh);
     return data;
 }
 

@@ -62,7 +62,7 @@ struct MeshGpuData {
 constexpr Vec4 kWireColor{0.48f, 0.59f, 0.72f, 0.88f};
 
 // Turns one mesh into indexed triangles for a scene with `materialCount` slots (at least 1 is
-// assumed) and lists its edges for the wire. Face slots are clamped into the list; faces
+// assumed). Face slots are clamped into the list; faces
 // without an entry use slot 0. A vertex normal is the area-weighted sum of the normals of its
 // faces within 60 degrees of the face being drawn, so creases stay sharp. Corners of one mesh
 // vertex whose normal and UV come out bit for bit the same share one vertex record, so the
@@ -80,9 +80,6 @@ public:
     int indexCount() const { return int(m_indices.size()); }
     // Slots with triangles, ascending; `first` and `count` index indices().
     const std::vector<DrawRange> &ranges() const { return m_ranges; }
-    // Both ends of every edge once, as indices into the mesh positions (GL_LINES).
-    const std::vector<quint32> &wireIndices() const { return m_edges; }
-    int wireIndexCount() const { return int(m_edges.size()); }
 
 private:
     void buildVertices(const Mesh &mesh);
@@ -96,12 +93,16 @@ private:
     std::vector<int> m_order;             // triangle indices grouped by slot
     bool m_inOrder = false;               // one slot, every triangle kept: m_order unused
     std::vector<DrawRange> m_ranges;
-    std::vector<quint32> m_edges;
     std::vector<MeshVertex> m_vertices;
     std::vector<quint32> m_indices;
 };
 
-// The same into plain arrays (tests and tools).
+// Both ends of every edge of the mesh once, as indices into its positions (GL_LINES): by
+// smaller vertex, then in the order its faces and corners reach the larger one. Sides through
+// a missing vertex are left out.
+std::vector<quint32> buildWireIndices(const Mesh &mesh);
+
+// The triangles and the wire into plain arrays (tests and tools).
 MeshGpuData buildMeshGpuData(const Mesh &mesh, int materialCount);
 
 // Colours of the component-mode overlay.

@@ -581,6 +581,7 @@ void Viewport::releaseGpuMesh(GpuMesh &mesh)
             glDeleteBuffers(1, buffer);
     mesh.vao = mesh.vbo = mesh.ebo = mesh.wireVao = mesh.wireVbo = mesh.wireEbo = 0;
     mesh.vertexCount = mesh.bufferVertexCount = mesh.wireVertexCount = 0;
+    mesh.wireReady = false;
     mesh.ranges.clear();
 }
 
@@ -827,10 +828,13 @@ void Viewport::ensureMeshBuffers()
             gpu = new GpuMesh;
         const Mesh &mesh = effectiveMesh(node.get());
         const QString key = uploadKeyOf(*node, mesh, materialCount);
-        if (key == gpu->uploadKey)
-            continue;
-        uploadMesh(*node, mesh, *gpu);
-        gpu->uploadKey = key;
+        if (key != gpu->uploadKey) {
+            uploadMesh(*node, mesh, *gpu);
+            gpu->uploadKey = key;
+        }
+        // The wire is built the first time the wireframe mode shows it after an upload.
+        if (m_displayMode == DisplayMode::Wireframe && !gpu->wireReady)
+            uploadWire(mesh, *gpu);
     }
 }
 
@@ -860,6 +864,7 @@ void Viewport::uploadMesh(const SceneNode &node, const Mesh &mesh, GpuMesh &gpuM
     if (gpuMesh.vertexCount > 0 || gpuMesh.wireVertexCount > 0 || gpuMesh.vao || gpuMesh.wireVao)
         releaseGpuMesh(gpuMesh);
     gpuMesh.ranges.clear();
+    gpuMesh.wireReady = false;
     ++m_uploadCount;
 
     const MeshUploadBuilder builder(mesh, std::max(m_scene->materialCount(), 1));
@@ -892,28 +897,33 @@ void Viewport::uploadMesh(const SceneNode &node, const Mesh &mesh, GpuMesh &gpuM
         for (const DrawRange &range : builder.ranges())
             gpuMesh.ranges.append(range);
     }
-    if (builder.wireIndexCount() > 0) {
-        // The wire reads the positions as the mesh holds them; its colour is a constant
-        // attribute set when it is drawn.
-        glGenVertexArrays(1, &gpuMesh.wireVao);
-        glGenBuffers(1, &gpuMesh.wireVbo);
-        glGenBuffers(1, &gpuMesh.wireEbo);
-        glBindVertexArray(gpuMesh.wireVao);
-        glBindBuffer(GL_ARRAY_BUFFER, gpuMesh.wireVbo);
-        glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(mesh.positions.size() * sizeof(Vec3)),
-                     mesh.positions.constData(), GL_STATIC_DRAW);
-        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, gpuMesh.wireEbo);
-        glBufferData(GL_ELEMENT_ARRAY_BUFFER,
-                     GLsizeiptr(builder.wireIndices().size() * sizeof(quint32)),
-                     builder.wireIndices().data(), GL_STATIC_DRAW);
-        glEnableVertexAttribArray(0);
-        glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, sizeof(Vec3), nullptr);
-        glDisableVertexAttribArray(1);
-        glBindVertexArray(0);
-        glBindBuffer(GL_ARRAY_BUFFER, 0);
-        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
-        gpuMesh.wireVertexCount = builder.wireIndexCount();
-    }
+}
+
+void Viewport::uploadWire(const Mesh &mesh, GpuMesh &gpuMesh)
+{
+    // The wire reads the positions as the mesh holds them; its colour is a constant attribute
+    // set when it is drawn.
+    gpuMesh.wireReady = true;
+    const std::vector<quint32> ends = buildWireIndices(mesh);
+    if (ends.empty())
+        return;
+    glGenVertexArrays(1, &gpuMesh.wireVao);
+    glGenBuffers(1, &gpuMesh.wireVbo);
+    glGenBuffers(1, &gpuMesh.wireEbo);
+    glBindVertexArray(gpuMesh.wireVao);
+    glBindBuffer(GL_ARRAY_BUFFER, gpuMesh.wireVbo);
+    glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(mesh.positions.size() * sizeof(Vec3)),
+                 mesh.positions.constData(), GL_STATIC_DRAW);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, gpuMesh.wireEbo);
+    glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(ends.size() * sizeof(quint32)), ends.data(),
+                 GL_STATIC_DRAW);
+    glEnableVertexAttribArray(0);
+    glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, sizeof(Vec3), nullptr);
+    glDisableVertexAttribArray(1);
+    glBindVertexArray(0);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+    gpuMesh.wireVertexCount = int(ends.size());
 }
 
 GLuint Viewport::textureForMaterial(const Material &material)

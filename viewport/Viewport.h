@@ -58,7 +58,8 @@ public:
 
     // Triangles are indexed: vbo holds distinct MeshVertex records, ebo three indices per
     // triangle. The wire draws the mesh positions (wireVbo, one per vertex) through an edge
-    // index list (wireEbo) in one colour.
+    // index list (wireEbo) in one colour; it is built only once the wireframe mode draws the
+    // mesh (wireReady), and dropped with every new upload.
     struct GpuMesh {
         GLuint vao = 0;
         GLuint vbo = 0;
@@ -69,6 +70,7 @@ public:
         GLuint wireVbo = 0;
         GLuint wireEbo = 0;
         int wireVertexCount = 0;   // line ends drawn (indices in wireEbo)
+        bool wireReady = false;
         QList<DrawRange> ranges;   // index ranges
         QString uploadKey;
     };
@@ -304,6 +306,7 @@ private:
     void fillBuffer(GLsizeiptr count, Write write, GLenum usage = GL_STATIC_DRAW,
                     GLenum target = GL_ARRAY_BUFFER);
     void uploadMesh(const SceneNode &node, const Mesh &mesh, GpuMesh &gpuMesh);
+    void uploadWire(const Mesh &mesh, GpuMesh &gpuMesh);
     // Key of the geometry a node displays: changes exactly when the uploaded data would.
     QString uploadKeyOf(const SceneNode &node, const Mesh &mesh, int materialCount) const;
     GLuint textureForMaterial(const Material &material);

@@ -142,16 +142,17 @@ struct Harness {
         gl->glBindVertexArray(0);
     }
 
-    // Bytes one upload of the current mesh sends (vertex records, triangle indices, wire
-    // positions and edge indices).
+    // Bytes one upload of the current mesh sends (vertex records, triangle indices, and the
+    // wire's positions and edge indices once the wireframe mode has built them).
     qint64 uploadBytes() const
     {
         const Viewport::GpuMesh *gpu = view->gpuMesh(nodeId);
         const Mesh &mesh = view->effectiveMesh(scene.node(nodeId).get());
         return qint64(gpu->bufferVertexCount) * qint64(sizeof(MeshVertex))
                + qint64(gpu->vertexCount) * qint64(sizeof(quint32))
-               + qint64(mesh.positions.size()) * qint64(sizeof(Vec3))
-               + qint64(gpu->wireVertexCount) * qint64(sizeof(quint32));
+               + (gpu->wireVertexCount > 0 ? qint64(mesh.positions.size()) * qint64(sizeof(Vec3))
+                                           + qint64(gpu->wireVertexCount) * qint64(sizeof(quint32))
+                                           : 0);
     }
 };
 

@@ -319,6 +319,8 @@ void TestViewportRender::wireframeDrawsOnlyLines()
 
     QImage image = window.grab(camera);
     QVERIFY(colourDistance(window.colourAt(image, Vec3(0.3f, 0.2f, 0)), clearColour()) > 40);
+    const SceneNodePtr node = scene.roots().first();
+    QVERIFY(window.viewport().gpuMesh(node->id)->wireVbo == 0); // no wire before it is shown
 
     window.viewport().setDisplayMode(DisplayMode::Wireframe);
     image = window.grab(camera);
@@ -328,6 +330,16 @@ void TestViewportRender::wireframeDrawsOnlyLines()
     QVERIFY(strongestDeviation(image, edge, clearColour(), 1) > 40);
     // The quad's diagonal (a triangulation edge) is not a mesh edge.
     QVERIFY(colourDistance(window.colourAt(image, Vec3(0, 0, 0)), clearColour()) <= 2);
+
+    // An edit rebuilds the wire from the new positions: the top edge moves up to y = 1.5.
+    for (Vec3 &p : node->mesh.positions)
+        if (p.y > 0.5f)
+            p.y = 1.5f;
+    scene.notifyMeshChanged(node->id);
+    image = window.grab(camera);
+    QVERIFY(strongestDeviation(image, pixelOf(window, image, Vec3(0.5f, 1.5f, 0)),
+                               clearColour(), 1) > 40);
+    QVERIFY(strongestDeviation(image, edge, clearColour(), 1) <= 2);
 }
 
 void TestViewportRender::meshWithoutFacesGetsNoBuffers()
@@ -352,10 +364,14 @@ void TestViewportRender::deletedNodeFreesItsBuffers()
     b->visible = false;
     ViewportWindow window(&scene);
     const Camera camera = frontCamera(Vec3(0, 0, 0), 5.0f);
+    // Once in wireframe, so that the wire buffers exist as well.
+    window.viewport().setDisplayMode(DisplayMode::Wireframe);
+    window.grab(camera);
+    window.viewport().setDisplayMode(DisplayMode::Solid);
     window.grab(camera);
     const Viewport::GpuMesh *gpu = window.viewport().gpuMesh(a->id);
-    QVERIFY(gpu && gpu->vbo && gpu->wireVbo);
-    const GLuint vbo = gpu->vbo, wireVbo = gpu->wireVbo;
+    QVERIFY(gpu && gpu->vbo && gpu->ebo && gpu->wireVbo && gpu->wireEbo);
+    const GLuint vbo = gpu->vbo, ebo = gpu->ebo, wireVbo = gpu->wireVbo, wireEbo = gpu->wireEbo;
     // A hidden node never uploads, and showing it does.
     QVERIFY(!window.viewport().gpuMesh(b->id));
 
@@ -366,8 +382,8 @@ void TestViewportRender::deletedNodeFreesItsBuffers()
     QVERIFY(colourDistance(window.colourAt(image, Vec3(0.3f, 0.3f, 0)), clearColour()) <= 2);
     window.viewport().makeCurrent();
     QOpenGLFunctions *gl = QOpenGLContext::currentContext()->functions();
-    QVERIFY(!gl->glIsBuffer(vbo));
-    QVERIFY(!gl->glIsBuffer(wireVbo));
+    for (const GLuint buffer : {vbo, ebo, wireVbo, wireEbo})
+        QVERIFY(!gl->glIsBuffer(buffer));
     window.viewport().doneCurrent();
 }
 
