@@ -12,6 +12,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cstring>
 #include <cfloat>
 
 namespace kr {
@@ -297,10 +298,24 @@ Viewport::Viewport(Scene *scene, QUndoStack *undoStack, QWidget *parent)
     m_rubberBand->hide();
 
     if (m_scene) {
-        connect(m_scene, &Scene::revisionChanged, this, [this] { markOverlayDirty(); update(); });
-        connect(m_scene, &Scene::structureChanged, this, [this] { update(); });
-        connect(m_scene, &Scene::selectionChanged, this, [this] { markOverlayDirty(); update(); });
-        connect(m_scene, &Scene::materialsChanged, this, [this] { update(); });
+        connect(m_scene, &Scene::revisionChanged, this, [this] {
+            ++m_sceneSerial;
+            markOverlayDirty();
+            update();
+        });
+        connect(m_scene, &Scene::structureChanged, this, [this] {
+            ++m_sceneSerial;
+            update();
+        });
+        connect(m_scene, &Scene::selectionChanged, this, [this] {
+            ++m_sceneSerial;
+            markOverlayDirty();
+            update();
+        });
+        connect(m_scene, &Scene::materialsChanged, this, [this] {
+            ++m_sceneSerial;
+            update();
+        });
     }
 }
 
@@ -397,6 +412,7 @@ void Viewport::setAngleSnap(bool enabled, double degrees)
 void Viewport::markOverlayDirty()
 {
     m_overlayDirty = true;
+    ++m_sceneSerial;
 }
 
 // ---- GL set-up ----------------------------------------------------------------------------
@@ -617,6 +633,7 @@ void Viewport::cleanupGpu()
         releaseLines(m_overlayTriangles);
         releaseLines(m_overlayPoints);
         releaseComponentOverlay();
+        releaseFrameCache();
         if (m_pickVao)
             glDeleteVertexArrays(1, &m_pickVao);
         if (m_pickVbo)
@@ -632,6 +649,8 @@ void Viewport::cleanupGpu()
     m_componentMeshCache.clear();
     m_grid = m_axes = m_overlayLines = m_overlayTriangles = m_overlayPoints = LineBuffer();
     m_componentOverlay = ComponentOverlayBuffer();
+    m_frameCache = FrameCache();
+    m_lastFrameDrawn = false;
     m_pickVao = m_pickVbo = 0;
     m_screenImageVao = 0;
     m_hudImage = m_hintImage = m_gizmoImage = ScreenImage();
@@ -1104,6 +1123,135 @@ void Viewport::drawOverlays(const Mat4 &viewProjection)
 
 // ---- frame --------------------------------------------------------------------------------
 
+bool Viewport::FrameKey::operator==(const FrameKey &o) const
+{
+    return std::memcmp(viewProjection.m, o.viewProjection.m, sizeof(viewProjection.m)) == 0
+           && eye == o.eye && width == o.width && height == o.height && dpr == o.dpr
+           && displayMode == o.displayMode && showGrid == o.showGrid && showAxes == o.showAxes
+           && sceneSerial == o.sceneSerial && uploads == o.uploads;
+}
+
+void Viewport::setFrameReuse(bool enabled)
+{
+    m_frameReuse = enabled;
+    m_lastFrameDrawn = false;
+    m_frameCache.stored = false;
+    update();
+}
+
+Viewport::FrameKey Viewport::currentFrameKey(const Mat4 &viewProjection) const
+{
+    FrameKey key;
+    key.viewProjection = viewProjection;
+    key.eye = m_camera.position();
+    const qreal dpr = devicePixelRatioF();
+    key.width = int(width() * dpr);
+    key.height = int(height() * dpr);
+    key.dpr = dpr;
+    key.displayMode = m_displayMode;
+    key.showGrid = m_showGrid;
+    key.showAxes = m_showAxes;
+    key.sceneSerial = m_sceneSerial;
+    key.uploads = m_uploadCount;
+    return key;
+}
+
+bool Viewport::copyFrameBack(const FrameKey &key)
+{
+    if (!m_frameCache.stored || !(m_frameCache.key == key))
+        return false;
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, m_frameCache.fbo);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, defaultFramebufferObject());
+    glBlitFramebuffer(0, 0, key.width, key.height, 0, 0, key.width, key.height,
+                      GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT, GL_NEAREST);
+    glBindFramebuffer(GL_FRAMEBUFFER, defaultFramebufferObject());
+    return true;
+}
+
+void Viewport::keepFrame(const FrameKey &key)
+{
+    // The copy must match the widget's framebuffer sample for sample: same sample count and
+    // formats. Without multisampled renderbuffers to copy from, frames are simply drawn.
+    const GLuint source = defaultFramebufferObject();
+    glBindFramebuffer(GL_FRAMEBUFFER, source);
+    GLint colorType = 0, depthType = 0, colorName = 0, depthName = 0;
+    glGetFramebufferAttachmentParameteriv(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0,
+                                          GL_FRAMEBUFFER_ATTACHMENT_OBJECT_TYPE, &colorType);
+    glGetFramebufferAttachmentParameteriv(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT,
+                                          GL_FRAMEBUFFER_ATTACHMENT_OBJECT_TYPE, &depthType);
+    if (colorType != GL_RENDERBUFFER || depthType != GL_RENDERBUFFER)
+        return;
+    glGetFramebufferAttachmentParameteriv(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0,
+                                          GL_FRAMEBUFFER_ATTACHMENT_OBJECT_NAME, &colorName);
+    glGetFramebufferAttachmentParameteriv(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT,
+                                          GL_FRAMEBUFFER_ATTACHMENT_OBJECT_NAME, &depthName);
+    GLint colorFormat = 0, depthFormat = 0, colorSamples = 0, depthSamples = 0;
+    GLint colorWidth = 0, colorHeight = 0;
+    glBindRenderbuffer(GL_RENDERBUFFER, GLuint(colorName));
+    glGetRenderbufferParameteriv(GL_RENDERBUFFER, GL_RENDERBUFFER_INTERNAL_FORMAT, &colorFormat);
+    glGetRenderbufferParameteriv(GL_RENDERBUFFER, GL_RENDERBUFFER_SAMPLES, &colorSamples);
+    glGetRenderbufferParameteriv(GL_RENDERBUFFER, GL_RENDERBUFFER_WIDTH, &colorWidth);
+    glGetRenderbufferParameteriv(GL_RENDERBUFFER, GL_RENDERBUFFER_HEIGHT, &colorHeight);
+    glBindRenderbuffer(GL_RENDERBUFFER, GLuint(depthName));
+    glGetRenderbufferParameteriv(GL_RENDERBUFFER, GL_RENDERBUFFER_INTERNAL_FORMAT, &depthFormat);
+    glGetRenderbufferParameteriv(GL_RENDERBUFFER, GL_RENDERBUFFER_SAMPLES, &depthSamples);
+    if (colorWidth < key.width || colorHeight < key.height) {
+        glBindRenderbuffer(GL_RENDERBUFFER, 0);
+        return;
+    }
+
+    FrameCache &cache = m_frameCache;
+    if (cache.fbo && (cache.width != colorWidth || cache.height != colorHeight))
+        releaseFrameCache();
+    if (!cache.fbo) {
+        glGenFramebuffers(1, &cache.fbo);
+        glGenRenderbuffers(1, &cache.color);
+        glGenRenderbuffers(1, &cache.depth);
+        glBindRenderbuffer(GL_RENDERBUFFER, cache.color);
+        glRenderbufferStorageMultisample(GL_RENDERBUFFER, colorSamples, GLenum(colorFormat),
+                                         colorWidth, colorHeight);
+        glBindRenderbuffer(GL_RENDERBUFFER, cache.depth);
+        glRenderbufferStorageMultisample(GL_RENDERBUFFER, depthSamples, GLenum(depthFormat),
+                                         colorWidth, colorHeight);
+        glBindFramebuffer(GL_FRAMEBUFFER, cache.fbo);
+        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER,
+                                  cache.color);
+        const bool stencil = depthFormat == GL_DEPTH24_STENCIL8
+                             || depthFormat == GL_DEPTH32F_STENCIL8
+                             || depthFormat == GL_DEPTH_STENCIL;
+        glFramebufferRenderbuffer(GL_FRAMEBUFFER,
+                                  stencil ? GL_DEPTH_STENCIL_ATTACHMENT : GL_DEPTH_ATTACHMENT,
+                                  GL_RENDERBUFFER, cache.depth);
+        cache.width = colorWidth;
+        cache.height = colorHeight;
+        if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
+            glBindRenderbuffer(GL_RENDERBUFFER, 0);
+            releaseFrameCache();
+            m_frameReuse = false; // this driver cannot hold the copy: draw every frame
+            glBindFramebuffer(GL_FRAMEBUFFER, source);
+            return;
+        }
+    }
+    glBindRenderbuffer(GL_RENDERBUFFER, 0);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, source);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, cache.fbo);
+    glBlitFramebuffer(0, 0, key.width, key.height, 0, 0, key.width, key.height,
+                      GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT, GL_NEAREST);
+    glBindFramebuffer(GL_FRAMEBUFFER, source);
+    cache.stored = true;
+    cache.key = key;
+}
+
+void Viewport::releaseFrameCache()
+{
+    if (m_frameCache.fbo)
+        glDeleteFramebuffers(1, &m_frameCache.fbo);
+    for (GLuint *buffer : {&m_frameCache.color, &m_frameCache.depth})
+        if (*buffer)
+            glDeleteRenderbuffers(1, buffer);
+    m_frameCache = FrameCache();
+}
+
 void Viewport::paintGL()
 {
     if (!m_glReady)
@@ -1124,13 +1272,19 @@ void Viewport::paintGL()
     glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
     glEnable(GL_MULTISAMPLE);
     glEnable(GL_PROGRAM_POINT_SIZE);
-    glClearColor(0.071f, 0.082f, 0.102f, 1.0f);
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
 
     ensureMeshBuffers();
 
     const float aspect = height() > 0 ? float(width()) / float(height()) : 1.0f;
     const Mat4 viewProjection = m_camera.projectionMatrix(aspect) * m_camera.viewMatrix();
+    const FrameKey key = currentFrameKey(viewProjection);
+    if (m_frameReuse && !m_overlayDirty && copyFrameBack(key)) {
+        ++m_reusedFrames;
+        drawScreenLayer();
+        return;
+    }
+    glClearColor(0.071f, 0.082f, 0.102f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     const QMatrix4x4 vp = toQt(viewProjection);
 
     // Grid and axes.
@@ -1230,6 +1384,13 @@ void Viewport::paintGL()
     }
 
     drawOverlays(viewProjection);
+
+    // The second frame in a row drawn from the same inputs is kept for the ones after it; a
+    // frame that differs from the last (an orbit, an edit) is never copied.
+    if (m_frameReuse && m_lastFrameDrawn && m_lastFrameKey == key && !m_overlayDirty)
+        keepFrame(key);
+    m_lastFrameKey = key;
+    m_lastFrameDrawn = true;
 
     drawScreenLayer();
 

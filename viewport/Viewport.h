@@ -185,6 +185,11 @@ public:
     int pickCacheCount() const { return int(m_pickCaches.size()); }
     // Releases every kept pick buffer, so the next click builds them again.
     void dropPickCaches();
+    // Whether a repaint with nothing changed in the 3D scene copies the kept image back
+    // instead of drawing again (on by default; benchmarks of the drawing turn it off).
+    void setFrameReuse(bool enabled);
+    // Frames whose 3D layer was copied back rather than drawn.
+    qint64 reusedFrameCount() const { return m_reusedFrames; }
     // Node ids that currently hold GPU buffers.
     QStringList gpuMeshIds() const { return m_gpuMeshes.keys(); }
     const GpuMesh *gpuMesh(const QString &nodeId) const { return m_gpuMeshes.value(nodeId); }
@@ -364,6 +369,41 @@ private:
     LineBuffer m_overlayTriangles;
     LineBuffer m_overlayPoints;
     ComponentOverlayBuffer m_componentOverlay;
+    // The 3D layer of a frame (everything below the screen layer) with what it was drawn
+    // from. A frame drawn from the same inputs twice in a row is kept, and later frames with
+    // those inputs copy it back into the widget's framebuffer.
+    struct FrameKey {
+        Mat4 viewProjection;
+        Vec3 eye;
+        int width = 0;
+        int height = 0;
+        qreal dpr = 0;
+        DisplayMode displayMode = DisplayMode::Solid;
+        bool showGrid = true;
+        bool showAxes = true;
+        quint64 sceneSerial = 0;
+        qint64 uploads = 0;
+        bool operator==(const FrameKey &other) const;
+    };
+    struct FrameCache {
+        GLuint fbo = 0;
+        GLuint color = 0;
+        GLuint depth = 0;
+        int width = 0;
+        int height = 0;
+        bool stored = false; // holds the frame of `key`
+        FrameKey key;
+    };
+    FrameKey currentFrameKey(const Mat4 &viewProjection) const;
+    bool copyFrameBack(const FrameKey &key);
+    void keepFrame(const FrameKey &key);
+    void releaseFrameCache();
+    FrameCache m_frameCache;
+    FrameKey m_lastFrameKey;
+    bool m_lastFrameDrawn = false;
+    bool m_frameReuse = true;
+    quint64 m_sceneSerial = 0; // bumped by every scene signal
+    qint64 m_reusedFrames = 0;
     GLuint m_pickVao = 0;
     GLuint m_pickVbo = 0;
     QHash<QString, PickCache> m_pickCaches;

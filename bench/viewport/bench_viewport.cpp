@@ -158,15 +158,22 @@ struct Harness {
 
 Harness *g_harness = nullptr;
 
+// A frame drawn in full (`reuse` 0), or a repaint with nothing changed that copies the kept
+// frame back (`reuse` 1).
 void BM_ViewportFrame(benchmark::State &state)
 {
     Harness &h = *g_harness;
     h.useMesh(int(state.range(0)));
+    const bool reuse = state.range(1) != 0;
+    h.view->setFrameReuse(reuse);
+    const qint64 reusedBefore = h.view->reusedFrameCount();
     for (auto _ : state) {
         h.view->paintGL();
         h.gl->glFinish();
     }
     state.counters["uploads"] = double(h.view->uploadCount());
+    state.counters["reused"] = double(h.view->reusedFrameCount() - reusedBefore);
+    h.view->setFrameReuse(true);
 }
 
 // One step of a move drag (the live transform update and the repaint) with `n` small cubes
@@ -371,7 +378,7 @@ int memoryReport()
 
 } // namespace
 
-BENCHMARK(BM_ViewportFrame)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ViewportFrame)->ArgsProduct({{10000, 100000, 1000000}, {0, 1}})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_GizmoDragStep)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BareDraw)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Upload)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime();

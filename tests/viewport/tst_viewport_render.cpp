@@ -111,6 +111,8 @@ class TestViewportRender : public QObject
     Q_OBJECT
 
 private slots:
+    void unchangedFramesAreCopiedBack_data();
+    void unchangedFramesAreCopiedBack();
     void emptySceneShowsGridAndAxes();
     void nodeColourAveragesWithMaterial();
     void creaseAngleKeepsHardEdges();
@@ -131,6 +133,90 @@ private slots:
     void framingUsesDisplayedBounds();
     void snapSettersClamp();
 };
+
+void TestViewportRender::unchangedFramesAreCopiedBack_data()
+{
+    QTest::addColumn<QString>("change");
+    for (const char *change : {"camera", "edit", "move", "colour", "selection", "mode",
+                               "display", "grid", "material", "hide", "resize"})
+        QTest::newRow(change) << QString::fromLatin1(change);
+}
+
+void TestViewportRender::unchangedFramesAreCopiedBack()
+{
+    // Repaints with nothing changed copy the kept frame back, pixel for pixel what drawing
+    // gives; every kind of change draws afresh, and the picture matches a drawn one.
+    QFETCH(QString, change);
+    Scene scene;
+    scene.materialMutable(0)->baseColor = QColor(200, 60, 40);
+    const SceneNodePtr node = scene.createMeshNode(QStringLiteral("c"), cube(), QString());
+    const SceneNodePtr other = scene.createMeshNode(QStringLiteral("q"), frontQuad(), QString());
+    other->transform.position = Vec3(2.5f, 0, 0);
+    scene.notifyNodeChanged(other->id);
+    scene.selectNode(node->id, false, true);
+    ViewportWindow window(&scene);
+    Viewport &view = window.viewport();
+    const Camera camera = frontCamera(Vec3(0.5f, 0, 0), 9.0f);
+    const QImage drawn = window.grab(camera);
+    window.grab(); // drawn again from the same inputs: kept
+    const qint64 reused = view.reusedFrameCount();
+    QCOMPARE(window.grab(), drawn);
+    QCOMPARE(view.reusedFrameCount(), reused + 1);
+
+    if (change == QLatin1String("camera")) {
+        Camera moved = camera;
+        moved.orbit(0.2f, 0.1f);
+        view.setCamera(moved);
+    } else if (change == QLatin1String("edit")) {
+        node->mesh.positions[6] = Vec3(1.6f, 1.6f, 1.6f);
+        scene.notifyMeshChanged(node->id);
+    } else if (change == QLatin1String("move")) {
+        other->transform.position = Vec3(2.5f, 1.0f, 0);
+        scene.notifyNodeChanged(other->id);
+    } else if (change == QLatin1String("colour")) {
+        other->color = QColor(30, 200, 60);
+        scene.notifyNodeChanged(other->id);
+    } else if (change == QLatin1String("selection")) {
+        scene.selectNode(other->id, false, true);
+    } else if (change == QLatin1String("mode")) {
+        scene.setSelectionMode(SelectionMode::Vertex);
+    } else if (change == QLatin1String("display")) {
+        view.setDisplayMode(DisplayMode::Material);
+    } else if (change == QLatin1String("grid")) {
+        view.setShowGrid(false);
+    } else if (change == QLatin1String("material")) {
+        Material red = *scene.material(0);
+        red.baseColor = QColor(40, 60, 220);
+        scene.replaceMaterial(0, red);
+        scene.notifyMaterialsChanged();
+        view.setDisplayMode(DisplayMode::Material);
+        window.grab();
+        window.grab();
+        QCOMPARE(view.reusedFrameCount(), reused + 1);
+        red.baseColor = QColor(240, 200, 20);
+        scene.replaceMaterial(0, red);
+        scene.notifyMaterialsChanged();
+    } else if (change == QLatin1String("hide")) {
+        other->visible = false;
+        scene.notifyStructureChanged();
+    } else if (change == QLatin1String("resize")) {
+        view.resize(view.size() - QSize(40, 30));
+    }
+    const qint64 before = view.reusedFrameCount();
+    const QImage changed = window.grab();
+    QCOMPARE(view.reusedFrameCount(), before);
+    QVERIFY(changed != drawn);
+    // Kept again (a resize paints once by itself, so it may be kept already), and the copy
+    // equals a frame drawn with reuse off.
+    window.grab();
+    const qint64 kept = view.reusedFrameCount();
+    QCOMPARE(window.grab(), changed);
+    QCOMPARE(view.reusedFrameCount(), kept + 1);
+    view.setFrameReuse(false);
+    QCOMPARE(window.grab(), changed);
+    QCOMPARE(window.grab(), changed);
+    QCOMPARE(view.reusedFrameCount(), kept + 1);
+}
 
 void TestViewportRender::emptySceneShowsGridAndAxes()
 {
