@@ -1201,8 +1201,6 @@ void Viewport::keepFrame(const FrameKey &key)
     }
 
     FrameCache &cache = m_frameCache;
-    if (cache.fbo && (cache.width != colorWidth || cache.height != colorHeight))
-        releaseFrameCache();
     if (!cache.fbo) {
         glGenFramebuffers(1, &cache.fbo);
         glGenRenderbuffers(1, &cache.color);
@@ -1222,8 +1220,6 @@ void Viewport::keepFrame(const FrameKey &key)
         glFramebufferRenderbuffer(GL_FRAMEBUFFER,
                                   stencil ? GL_DEPTH_STENCIL_ATTACHMENT : GL_DEPTH_ATTACHMENT,
                                   GL_RENDERBUFFER, cache.depth);
-        cache.width = colorWidth;
-        cache.height = colorHeight;
         if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
             glBindRenderbuffer(GL_RENDERBUFFER, 0);
             releaseFrameCache();
@@ -1283,6 +1279,10 @@ void Viewport::paintGL()
         drawScreenLayer();
         return;
     }
+    // A kept frame that no longer matches is let go: the copy takes as much memory as the
+    // widget's own framebuffer and is made again when the view next stands still.
+    if (m_frameCache.fbo)
+        releaseFrameCache();
     glClearColor(0.071f, 0.082f, 0.102f, 1.0f);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     const QMatrix4x4 vp = toQt(viewProjection);

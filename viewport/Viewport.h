@@ -370,8 +370,8 @@ private:
     LineBuffer m_overlayPoints;
     ComponentOverlayBuffer m_componentOverlay;
     // The 3D layer of a frame (everything below the screen layer) with what it was drawn
-    // from. A frame drawn from the same inputs twice in a row is kept, and later frames with
-    // those inputs copy it back into the widget's framebuffer.
+    // from. A frame drawn from the same inputs twice in a row is kept, later frames with those
+    // inputs copy it back into the widget's framebuffer, and the next frame drawn lets it go.
     struct FrameKey {
         Mat4 viewProjection;
         Vec3 eye;
@@ -389,8 +389,6 @@ private:
         GLuint fbo = 0;
         GLuint color = 0;
         GLuint depth = 0;
-        int width = 0;
-        int height = 0;
         bool stored = false; // holds the frame of `key`
         FrameKey key;
     };
