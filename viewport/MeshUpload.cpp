@@ -3,6 +3,7 @@
 #include "geometry/Triangulation.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace kr {
 
@@ -16,7 +17,7 @@ constexpr int kMaxSharedFaces = 16;
 
 } // namespace
 
-MeshUploadBuilder::MeshUploadBuilder(const Mesh &mesh, int materialCount) : m_mesh(mesh)
+MeshUploadBuilder::MeshUploadBuilder(const Mesh &mesh, int materialCount)
 {
     materialCount = std::max(materialCount, 1);
     const int vertexCount = int(mesh.positions.size());
@@ -50,28 +51,15 @@ MeshUploadBuilder::MeshUploadBuilder(const Mesh &mesh, int materialCount) : m_me
     for (int v = 0; v < vertexCount; ++v)
         m_vertexFaceOffsets[size_t(v) + 1] += m_vertexFaceOffsets[size_t(v)];
     m_vertexFaces.resize(size_t(m_vertexFaceOffsets.back()));
-    // Beside each (vertex, face) entry: the vertex's neighbours in that face, unless the face
-    // repeats the vertex (then the edge pass reads the face itself).
-    std::vector<std::pair<int, int>> neighbours(m_vertexFaces.size());
-    std::vector<unsigned char> repeats(m_vertexFaces.size(), 0);
     {
         std::vector<int> cursor(m_vertexFaceOffsets.begin(), m_vertexFaceOffsets.end() - 1);
         std::fill(lastFace.begin(), lastFace.end(), -1);
         for (int f = 0; f < faceCount; ++f) {
-            const int *idx = mesh.faces.at(f).constData();
-            const int n = int(mesh.faces.at(f).size());
-            for (int k = 0; k < n; ++k) {
-                const int v = idx[k];
-                if (v < 0 || v >= vertexCount)
+            for (const int v : mesh.faces.at(f)) {
+                if (v < 0 || v >= vertexCount || lastFace[size_t(v)] == f)
                     continue;
-                if (lastFace[size_t(v)] == f) {
-                    repeats[size_t(cursor[size_t(v)] - 1)] = 1;
-                    continue;
-                }
                 lastFace[size_t(v)] = f;
-                const size_t slot = size_t(cursor[size_t(v)]++);
-                m_vertexFaces[slot] = f;
-                neighbours[slot] = {idx[k == 0 ? n - 1 : k - 1], idx[k + 1 == n ? 0 : k + 1]};
+                m_vertexFaces[size_t(cursor[size_t(v)]++)] = f;
             }
         }
     }
@@ -126,7 +114,6 @@ MeshUploadBuilder::MeshUploadBuilder(const Mesh &mesh, int materialCount) : m_me
         m_inOrder = true;
         if (triangleTotal > 0)
             m_ranges.push_back({0, 0, 3 * triangleTotal});
-        m_vertexCount = 3 * triangleTotal;
     } else {
         std::vector<int> slotStart(size_t(materialCount) + 1, 0);
         for (const Tri &t : std::as_const(m_tris))
@@ -144,40 +131,15 @@ MeshUploadBuilder::MeshUploadBuilder(const Mesh &mesh, int materialCount) : m_me
             if (count > 0)
                 m_ranges.push_back({s, 3 * slotStart[size_t(s)], count});
         }
-        m_vertexCount = 3 * slotStart.back();
     }
 
-    // Edges: each vertex lists its larger neighbours along its faces once.
-    std::fill(lastFace.begin(), lastFace.end(), -1); // reused as "last smaller end seen"
-    m_edges.reserve(m_vertexFaces.size());
-    auto addEdge = [&](int v, int w) {
-        if (w <= v || w >= vertexCount || lastFace[size_t(w)] == v)
-            return;
-        lastFace[size_t(w)] = v;
-        m_edges.emplace_back(v, w);
-    };
-    for (int v = 0; v < vertexCount; ++v) {
-        for (int i = m_vertexFaceOffsets[size_t(v)]; i < m_vertexFaceOffsets[size_t(v) + 1]; ++i) {
-            if (!repeats[size_t(i)]) {
-                addEdge(v, neighbours[size_t(i)].first);
-                addEdge(v, neighbours[size_t(i)].second);
-                continue;
-            }
-            const QList<int> &face = mesh.faces.at(m_vertexFaces[size_t(i)]);
-            const int n = int(face.size());
-            for (int k = 0; k < n; ++k) {
-                if (face.at(k) != v)
-                    continue;
-                addEdge(v, face.at((k + n - 1) % n));
-                addEdge(v, face.at((k + 1) % n));
-            }
-        }
-    }
+
+    buildVertices(mesh);
 }
 
-void MeshUploadBuilder::writeVertices(MeshVertex *out) const
+void MeshUploadBuilder::buildVertices(const Mesh &mesh)
 {
-    const Mesh &mesh = m_mesh;
+    const int vertexCount = int(mesh.positions.size());
     const int faceCount = int(mesh.faces.size());
     const Vec3 *positions = mesh.positions.constData();
     const bool cornerUvs = mesh.hasFaceUVs();
@@ -212,43 +174,112 @@ void MeshUploadBuilder::writeVertices(MeshVertex *out) const
         return Vec2();
     };
 
-    const qsizetype count = m_inOrder ? m_tris.size() : qsizetype(m_order.size());
-    for (qsizetype i = 0; i < count; ++i) {
+    // Records of one mesh vertex form a chain: firstRecord[v], then nextRecord[...]. A vertex
+    // with one shared normal and no per-corner UVs needs a single record, found without
+    // working anything out; other corners compare their normal and UV bit for bit with the
+    // records their vertex has so far.
+    std::vector<int> firstRecord(size_t(vertexCount), -1);
+    std::vector<int> nextRecord;
+    const qsizetype triangleCount = m_inOrder ? m_tris.size() : qsizetype(m_order.size());
+    m_indices.resize(size_t(3 * triangleCount));
+    m_vertices.reserve(size_t(vertexCount) + size_t(vertexCount) / 4);
+    nextRecord.reserve(m_vertices.capacity());
+    quint32 *out = m_indices.data();
+    auto append = [&](const MeshVertex &record) {
+        m_vertices.push_back(record);
+        nextRecord.push_back(-1);
+        return int(m_vertices.size()) - 1;
+    };
+    for (qsizetype i = 0; i < triangleCount; ++i) {
         const Tri &t = m_tris.at(m_inOrder ? i : m_order[size_t(i)]);
         const bool validFace = t.face >= 0 && t.face < faceCount;
         const Vec3 faceNormal = validFace ? m_faceNormalArea[size_t(t.face)].xyz() : Vec3(0, 1, 0);
-        for (const int v : {t.a, t.b, t.c})
-            *out++ = {positions[v],
-                      m_sharedNormal[size_t(v)] ? m_vertexNormal[size_t(v)]
-                                                : cornerNormal(v, t.face, faceNormal),
-                      cornerUv(v, t.face)};
+        for (const int v : {t.a, t.b, t.c}) {
+            int &head = firstRecord[size_t(v)];
+            const bool shared = m_sharedNormal[size_t(v)] != 0;
+            if (shared && !cornerUvs && head >= 0) {
+                *out++ = quint32(head);
+                continue;
+            }
+            const MeshVertex record{positions[v],
+                                    shared ? m_vertexNormal[size_t(v)]
+                                           : cornerNormal(v, t.face, faceNormal),
+                                    cornerUv(v, t.face)};
+            int found = -1, last = -1;
+            for (int r = head; r >= 0; last = r, r = nextRecord[size_t(r)]) {
+                const MeshVertex &other = m_vertices[size_t(r)];
+                if (std::memcmp(&other.normal, &record.normal, sizeof(Vec3) + sizeof(Vec2)) == 0) {
+                    found = r;
+                    break;
+                }
+            }
+            if (found < 0) {
+                found = append(record);
+                if (last < 0)
+                    head = found;
+                else
+                    nextRecord[size_t(last)] = found;
+            }
+            *out++ = quint32(found);
+        }
     }
 }
 
-void MeshUploadBuilder::writeWire(LineVertex *out) const
+std::vector<quint32> buildWireIndices(const Mesh &mesh)
 {
-    const Vec3 *positions = m_mesh.positions.constData();
-    for (const auto &[a, b] : m_edges) {
-        *out++ = {positions[a], kWireColor};
-        *out++ = {positions[b], kWireColor};
+    // Every corner offers its two neighbours along the face to its vertex; the offers are
+    // sorted by vertex (face order kept) and each vertex keeps its larger neighbours once.
+    const int vertexCount = int(mesh.positions.size());
+    std::vector<int> offerStart(size_t(vertexCount) + 1, 0);
+    for (const QList<int> &face : mesh.faces)
+        for (const int v : face)
+            if (v >= 0 && v < vertexCount)
+                offerStart[size_t(v) + 1] += 2;
+    for (int v = 0; v < vertexCount; ++v)
+        offerStart[size_t(v) + 1] += offerStart[size_t(v)];
+    std::vector<int> offers(size_t(offerStart.back()));
+    std::vector<int> cursor(offerStart.begin(), offerStart.end() - 1);
+    for (const QList<int> &face : mesh.faces) {
+        const int *idx = face.constData();
+        const int n = int(face.size());
+        for (int k = 0; k < n; ++k) {
+            const int v = idx[k];
+            if (v < 0 || v >= vertexCount)
+                continue;
+            int &at = cursor[size_t(v)];
+            offers[size_t(at++)] = idx[k == 0 ? n - 1 : k - 1];
+            offers[size_t(at++)] = idx[k + 1 == n ? 0 : k + 1];
+        }
     }
+    std::vector<quint32> ends;
+    ends.reserve(offers.size() / 2 + 16);
+    std::vector<int> lastSmaller(size_t(vertexCount), -1);
+    for (int v = 0; v < vertexCount; ++v) {
+        for (int i = offerStart[size_t(v)]; i < offerStart[size_t(v) + 1]; ++i) {
+            const int w = offers[size_t(i)];
+            if (w <= v || w >= vertexCount || lastSmaller[size_t(w)] == v)
+                continue;
+            lastSmaller[size_t(w)] = v;
+            ends.push_back(quint32(v));
+            ends.push_back(quint32(w));
+        }
+    }
+    return ends;
 }
 
 MeshGpuData buildMeshGpuData(const Mesh &mesh, int materialCount)
 {
     const MeshUploadBuilder builder(mesh, materialCount);
     MeshGpuData data;
-    data.vertices.resize(size_t(builder.vertexCount()));
-    builder.writeVertices(data.vertices.data());
+    data.vertices = builder.vertices();
+    data.indices = builder.indices();
     data.ranges = builder.ranges();
-    data.wire.resize(size_t(builder.wireVertexCount()));
-    builder.writeWire(data.wire.data());
+    data.wire = buildWireIndices(mesh);
     return data;
 }
 
 ComponentOverlayBuilder::ComponentOverlayBuilder(const Mesh &mesh, const Mat4 &world,
                                                  const EditSelection &selection)
-    : m_selection(selection)
 {
     const int vertexCount = int(mesh.positions.size());
     const int faceCount = int(mesh.faces.size());
@@ -332,48 +363,83 @@ ComponentOverlayBuilder::ComponentOverlayBuilder(const Mesh &mesh, const Mat4 &w
     for (int f = 0; f < int(faceSelected.size()); ++f)
         if (faceSelected[size_t(f)])
             mesh.triangulateFace(f, m_tris);
-}
 
-void ComponentOverlayBuilder::writeLines(LineVertex *out) const
-{
-    for (size_t e = 0; e < m_edges.size(); ++e) {
-        const Vec4 &color = m_highlighted[e] ? kEdgeHighlighted : kEdgePlain;
-        *out++ = {m_at[size_t(m_edges[e].first)], color};
-        *out++ = {m_at[size_t(m_edges[e].second)], color};
+    int pointsSelected = 0;
+    if (!selection.vertices.isEmpty()) {
+        m_pointSelected.assign(size_t(vertexCount), 0);
+        for (const int v : selection.vertices)
+            if (v >= 0 && v < vertexCount && !m_pointSelected[size_t(v)]) {
+                m_pointSelected[size_t(v)] = 1;
+                ++pointsSelected;
+            }
     }
+    int edgesHighlighted = 0;
+    for (const unsigned char h : m_highlighted)
+        edgesHighlighted += h;
+    const int counts[kGroupCount] = {3 * int(m_tris.size()),
+                                     2 * (int(m_edges.size()) - edgesHighlighted),
+                                     2 * edgesHighlighted, vertexCount - pointsSelected,
+                                     pointsSelected};
+    for (int g = 0; g < kGroupCount; ++g)
+        m_groupStart[g + 1] = m_groupStart[g] + counts[g];
 }
 
-void ComponentOverlayBuilder::writeTriangles(LineVertex *out) const
+const Vec4 &ComponentOverlayBuilder::groupColor(Group group)
+{
+    switch (group) {
+    case Triangles: return kFaceSelected;
+    case PlainEdges: return kEdgePlain;
+    case HighlightedEdges: return kEdgeHighlighted;
+    case PlainPoints: return kPointPlain;
+    case SelectedPoints: break;
+    }
+    return kPointSelected;
+}
+
+void ComponentOverlayBuilder::writeIndices(quint32 *out) const
 {
     // Triangulation keeps only corners in range, so every triangle is whole.
-    for (const Tri &t : m_tris)
-        for (const int v : {t.a, t.b, t.c})
-            *out++ = {m_at[size_t(v)], kFaceSelected};
-}
-
-void ComponentOverlayBuilder::writePoints(LineVertex *out) const
-{
-    const bool anyVertex = !m_selection.vertices.isEmpty();
-    for (int v = 0; v < int(m_at.size()); ++v)
-        *out++ = {m_at[size_t(v)], anyVertex && m_selection.vertices.contains(v)
-                                       ? kPointSelected
-                                       : kPointPlain};
+    quint32 *triangles = out + m_groupStart[Triangles];
+    for (const Tri &t : m_tris) {
+        *triangles++ = quint32(t.a);
+        *triangles++ = quint32(t.b);
+        *triangles++ = quint32(t.c);
+    }
+    quint32 *plain = out + m_groupStart[PlainEdges];
+    quint32 *highlighted = out + m_groupStart[HighlightedEdges];
+    for (size_t e = 0; e < m_edges.size(); ++e) {
+        quint32 *&to = m_highlighted[e] ? highlighted : plain;
+        *to++ = quint32(m_edges[e].first);
+        *to++ = quint32(m_edges[e].second);
+    }
+    quint32 *plainPoint = out + m_groupStart[PlainPoints];
+    quint32 *selectedPoint = out + m_groupStart[SelectedPoints];
+    for (int v = 0; v < int(m_at.size()); ++v) {
+        if (!m_pointSelected.empty() && m_pointSelected[size_t(v)])
+            *selectedPoint++ = quint32(v);
+        else
+            *plainPoint++ = quint32(v);
+    }
 }
 
 void buildComponentOverlay(const Mesh &mesh, const Mat4 &world, const EditSelection &selection,
                            std::vector<LineVertex> &lines, std::vector<LineVertex> &triangles,
                            std::vector<LineVertex> &points)
 {
-    const ComponentOverlayBuilder overlay(mesh, world, selection);
-    const auto append = [](std::vector<LineVertex> &list, int count, auto write) {
-        const size_t at = list.size();
-        list.resize(at + size_t(count));
-        write(list.data() + at);
+    using Builder = ComponentOverlayBuilder;
+    const Builder overlay(mesh, world, selection);
+    std::vector<quint32> indices(size_t(overlay.indexCount()));
+    overlay.writeIndices(indices.data());
+    const auto append = [&](std::vector<LineVertex> &list, Builder::Group group) {
+        const int first = overlay.groupFirst(group);
+        for (int i = first; i < first + overlay.groupCount(group); ++i)
+            list.push_back({overlay.positions()[indices[size_t(i)]], Builder::groupColor(group)});
     };
-    append(lines, overlay.lineVertexCount(), [&](LineVertex *out) { overlay.writeLines(out); });
-    append(triangles, overlay.triangleVertexCount(),
-           [&](LineVertex *out) { overlay.writeTriangles(out); });
-    append(points, overlay.pointCount(), [&](LineVertex *out) { overlay.writePoints(out); });
+    append(triangles, Builder::Triangles);
+    append(lines, Builder::PlainEdges);
+    append(lines, Builder::HighlightedEdges);
+    append(points, Builder::PlainPoints);
+    append(points, Builder::SelectedPoints);
 }
 
 } // namespace kr

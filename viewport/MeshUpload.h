@@ -9,6 +9,7 @@
 #include "geometry/Triangulation.h"
 #include "scene/Selection.h"
 
+#include <cstddef>
 #include <utility>
 #include <vector>
 
@@ -32,6 +33,7 @@ struct PickVertex {
 };
 static_assert(sizeof(LineVertex) == 28, "line vertices are 28 bytes");
 static_assert(sizeof(MeshVertex) == 32, "mesh vertices are 32 bytes");
+static_assert(offsetof(MeshVertex, uv) == 24, "normal and uv sit side by side");
 static_assert(sizeof(PickVertex) == 48, "pick vertices are 48 bytes");
 // A point of the kept pick buffers (triangle corner or vertex) with its id colour as the four
 // bytes the target stores.
@@ -41,45 +43,47 @@ struct PickPoint {
 };
 static_assert(sizeof(PickPoint) == 16, "pick points are 16 bytes");
 
-// A run of triangle vertices drawn with one material slot.
+// A run of triangle corners drawn with one material slot: `first` and `count` count indices
+// of the mesh's index buffer (three per triangle).
 struct DrawRange {
     int materialIndex = 0;
-    int first = 0; // first vertex
-    int count = 0; // vertex count
+    int first = 0; // first index
+    int count = 0; // index count
 };
 
 struct MeshGpuData {
-    std::vector<MeshVertex> vertices; // GL_TRIANGLES, grouped by ascending material slot
+    std::vector<MeshVertex> vertices; // distinct (position, normal, uv) records
+    std::vector<quint32> indices;     // GL_TRIANGLES into vertices, grouped by ascending slot
     std::vector<DrawRange> ranges;    // only slots with triangles
-    std::vector<LineVertex> wire;     // GL_LINES, one pair per edge
+    std::vector<quint32> wire;        // GL_LINES into the mesh positions, one pair per edge
 };
 
 // Colour of wireframe edges.
 constexpr Vec4 kWireColor{0.48f, 0.59f, 0.72f, 0.88f};
 
-// Plans the vertices of one mesh for a scene with `materialCount` slots (at least 1 is
-// assumed), then writes them wherever the caller wants them, typically straight into mapped
-// GL buffers so that no second CPU copy exists. Face slots are clamped into the list; faces
+// Turns one mesh into indexed triangles for a scene with `materialCount` slots (at least 1 is
+// assumed). Face slots are clamped into the list; faces
 // without an entry use slot 0. A vertex normal is the area-weighted sum of the normals of its
-// faces within 60 degrees of the face being drawn, so creases stay sharp. Indices out of
-// range are skipped: a broken mesh yields fewer vertices, never an invalid read.
-// The mesh must outlive the builder.
+// faces within 60 degrees of the face being drawn, so creases stay sharp. Corners of one mesh
+// vertex whose normal and UV come out bit for bit the same share one vertex record, so the
+// drawn triangles are exactly those of one record per corner. Indices out of range are
+// skipped: a broken mesh yields fewer triangles, never an invalid read.
 class MeshUploadBuilder
 {
 public:
     MeshUploadBuilder(const Mesh &mesh, int materialCount);
 
-    int vertexCount() const { return m_vertexCount; }
-    int wireVertexCount() const { return int(m_edges.size()) * 2; }
-    // Slots with triangles, ascending; `first` and `count` index the written vertices.
+    // Distinct vertex records, and three indices into them per triangle.
+    const std::vector<MeshVertex> &vertices() const { return m_vertices; }
+    const std::vector<quint32> &indices() const { return m_indices; }
+    int vertexCount() const { return int(m_vertices.size()); }
+    int indexCount() const { return int(m_indices.size()); }
+    // Slots with triangles, ascending; `first` and `count` index indices().
     const std::vector<DrawRange> &ranges() const { return m_ranges; }
-    // Writes vertexCount() triangle vertices (GL_TRIANGLES order).
-    void writeVertices(MeshVertex *out) const;
-    // Writes wireVertexCount() line vertices, both ends of every edge once.
-    void writeWire(LineVertex *out) const;
 
 private:
-    const Mesh &m_mesh;
+    void buildVertices(const Mesh &mesh);
+
     std::vector<Vec4> m_faceNormalArea;  // unit normal and area (at least 1e-4)
     std::vector<int> m_vertexFaceOffsets; // faces around vertex v: [offsets[v], offsets[v+1])
     std::vector<int> m_vertexFaces;
@@ -89,11 +93,16 @@ private:
     std::vector<int> m_order;             // triangle indices grouped by slot
     bool m_inOrder = false;               // one slot, every triangle kept: m_order unused
     std::vector<DrawRange> m_ranges;
-    std::vector<std::pair<int, int>> m_edges;
-    int m_vertexCount = 0;
+    std::vector<MeshVertex> m_vertices;
+    std::vector<quint32> m_indices;
 };
 
-// The same into plain arrays (tests and tools).
+// Both ends of every edge of the mesh once, as indices into its positions (GL_LINES): by
+// smaller vertex, then in the order its faces and corners reach the larger one. Sides through
+// a missing vertex are left out.
+std::vector<quint32> buildWireIndices(const Mesh &mesh);
+
+// The triangles and the wire into plain arrays (tests and tools).
 MeshGpuData buildMeshGpuData(const Mesh &mesh, int materialCount);
 
 // Colours of the component-mode overlay.
@@ -103,33 +112,40 @@ constexpr Vec4 kFaceSelected{1.0f, 0.48f, 0.12f, 0.2f};
 constexpr Vec4 kPointSelected{1.0f, 0.62f, 0.22f, 1.0f};
 constexpr Vec4 kPointPlain{0.55f, 0.66f, 0.78f, 0.95f};
 
-// The component-mode overlay of the edit target, mapped by `world`: every edge once as a line
-// pair (in order of first appearance along the faces, the smaller vertex first), highlighted
-// when the selection names it or it is a side of a selected face; the triangles of the
-// selected faces; every vertex as a point, highlighted when selected. Edges and corners with
-// indices out of range are left out. Like MeshUploadBuilder, it plans first and then writes
-// wherever the caller wants the vertices; mesh and selection must outlive it.
+// The component-mode overlay of the edit target, mapped by `world`: one position per mesh
+// vertex, and indices into them in five groups that each draw in one colour: the triangles of
+// the selected faces, the plain edges, the highlighted edges (the selection names them or
+// they are a side of a selected face), the plain points and the selected points. Within a
+// group edges keep their order of first appearance along the faces, the smaller vertex first.
+// Edges and corners with indices out of range are left out.
 class ComponentOverlayBuilder
 {
 public:
+    enum Group { Triangles = 0, PlainEdges, HighlightedEdges, PlainPoints, SelectedPoints };
+    static constexpr int kGroupCount = 5;
+    static const Vec4 &groupColor(Group group);
+
     ComponentOverlayBuilder(const Mesh &mesh, const Mat4 &world, const EditSelection &selection);
 
-    int lineVertexCount() const { return 2 * int(m_edges.size()); }
-    int triangleVertexCount() const { return 3 * int(m_tris.size()); }
-    int pointCount() const { return int(m_at.size()); }
-    void writeLines(LineVertex *out) const;     // GL_LINES
-    void writeTriangles(LineVertex *out) const; // GL_TRIANGLES
-    void writePoints(LineVertex *out) const;    // GL_POINTS
+    // World positions, one per mesh vertex.
+    const std::vector<Vec3> &positions() const { return m_at; }
+    int indexCount() const { return m_groupStart[kGroupCount]; }
+    // The indices of every group back to back, in Group order.
+    void writeIndices(quint32 *out) const;
+    int groupFirst(Group group) const { return m_groupStart[group]; }
+    int groupCount(Group group) const { return m_groupStart[group + 1] - m_groupStart[group]; }
 
 private:
-    const EditSelection &m_selection;
     std::vector<Vec3> m_at;                   // vertices in world space
     std::vector<std::pair<int, int>> m_edges;
     std::vector<unsigned char> m_highlighted; // per edge
+    std::vector<unsigned char> m_pointSelected; // per vertex; empty when none is
     QList<Tri> m_tris;                        // of the selected faces
+    int m_groupStart[kGroupCount + 1] = {};
 };
 
-// The same appended to plain arrays (tests and tools).
+// The overlay expanded to coloured vertices in drawing order (tests and tools): lines (plain,
+// then highlighted), triangles, points (plain, then selected), appended to the lists.
 void buildComponentOverlay(const Mesh &mesh, const Mat4 &world, const EditSelection &selection,
                            std::vector<LineVertex> &lines, std::vector<LineVertex> &triangles,
                            std::vector<LineVertex> &points);

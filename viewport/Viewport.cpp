@@ -12,6 +12,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cstring>
 #include <cfloat>
 
 namespace kr {
@@ -297,10 +298,24 @@ Viewport::Viewport(Scene *scene, QUndoStack *undoStack, QWidget *parent)
     m_rubberBand->hide();
 
     if (m_scene) {
-        connect(m_scene, &Scene::revisionChanged, this, [this] { markOverlayDirty(); update(); });
-        connect(m_scene, &Scene::structureChanged, this, [this] { update(); });
-        connect(m_scene, &Scene::selectionChanged, this, [this] { markOverlayDirty(); update(); });
-        connect(m_scene, &Scene::materialsChanged, this, [this] { update(); });
+        connect(m_scene, &Scene::revisionChanged, this, [this] {
+            ++m_sceneSerial;
+            markOverlayDirty();
+            update();
+        });
+        connect(m_scene, &Scene::structureChanged, this, [this] {
+            ++m_sceneSerial;
+            update();
+        });
+        connect(m_scene, &Scene::selectionChanged, this, [this] {
+            ++m_sceneSerial;
+            markOverlayDirty();
+            update();
+        });
+        connect(m_scene, &Scene::materialsChanged, this, [this] {
+            ++m_sceneSerial;
+            update();
+        });
     }
 }
 
@@ -397,6 +412,7 @@ void Viewport::setAngleSnap(bool enabled, double degrees)
 void Viewport::markOverlayDirty()
 {
     m_overlayDirty = true;
+    ++m_sceneSerial;
 }
 
 // ---- GL set-up ----------------------------------------------------------------------------
@@ -573,17 +589,34 @@ void Viewport::createStaticBuffers()
 
 void Viewport::releaseGpuMesh(GpuMesh &mesh)
 {
-    if (mesh.vao)
-        glDeleteVertexArrays(1, &mesh.vao);
-    if (mesh.vbo)
-        glDeleteBuffers(1, &mesh.vbo);
-    if (mesh.wireVao)
-        glDeleteVertexArrays(1, &mesh.wireVao);
-    if (mesh.wireVbo)
-        glDeleteBuffers(1, &mesh.wireVbo);
-    mesh.vao = mesh.vbo = mesh.wireVao = mesh.wireVbo = 0;
-    mesh.vertexCount = mesh.wireVertexCount = 0;
+    for (GLuint *vao : {&mesh.vao, &mesh.wireVao})
+        if (*vao)
+            glDeleteVertexArrays(1, vao);
+    for (GLuint *buffer : {&mesh.vbo, &mesh.ebo, &mesh.wireVbo, &mesh.wireEbo})
+        if (*buffer)
+            glDeleteBuffers(1, buffer);
+    mesh.vao = mesh.vbo = mesh.ebo = mesh.wireVao = mesh.wireVbo = mesh.wireEbo = 0;
+    mesh.vertexCount = mesh.bufferVertexCount = mesh.wireVertexCount = 0;
+    mesh.wireReady = false;
     mesh.ranges.clear();
+}
+
+bool Viewport::ComponentOverlayBuffer::isEmpty() const
+{
+    for (const int n : count)
+        if (n > 0)
+            return false;
+    return true;
+}
+
+void Viewport::releaseComponentOverlay()
+{
+    if (m_componentOverlay.vao)
+        glDeleteVertexArrays(1, &m_componentOverlay.vao);
+    for (GLuint *buffer : {&m_componentOverlay.vbo, &m_componentOverlay.ebo})
+        if (*buffer)
+            glDeleteBuffers(1, buffer);
+    m_componentOverlay = ComponentOverlayBuffer();
 }
 
 void Viewport::cleanupGpu()
@@ -599,6 +632,8 @@ void Viewport::cleanupGpu()
         releaseLines(m_overlayLines);
         releaseLines(m_overlayTriangles);
         releaseLines(m_overlayPoints);
+        releaseComponentOverlay();
+        releaseFrameCache();
         if (m_pickVao)
             glDeleteVertexArrays(1, &m_pickVao);
         if (m_pickVbo)
@@ -613,6 +648,9 @@ void Viewport::cleanupGpu()
     m_textures.clear();
     m_componentMeshCache.clear();
     m_grid = m_axes = m_overlayLines = m_overlayTriangles = m_overlayPoints = LineBuffer();
+    m_componentOverlay = ComponentOverlayBuffer();
+    m_frameCache = FrameCache();
+    m_lastFrameDrawn = false;
     m_pickVao = m_pickVbo = 0;
     m_screenImageVao = 0;
     m_hudImage = m_hintImage = m_gizmoImage = ScreenImage();
@@ -809,39 +847,34 @@ void Viewport::ensureMeshBuffers()
             gpu = new GpuMesh;
         const Mesh &mesh = effectiveMesh(node.get());
         const QString key = uploadKeyOf(*node, mesh, materialCount);
-        if (key == gpu->uploadKey)
-            continue;
-        uploadMesh(*node, mesh, *gpu);
-        gpu->uploadKey = key;
+        if (key != gpu->uploadKey) {
+            uploadMesh(*node, mesh, *gpu);
+            gpu->uploadKey = key;
+        }
+        // The wire is built the first time the wireframe mode shows it after an upload.
+        if (m_displayMode == DisplayMode::Wireframe && !gpu->wireReady)
+            uploadWire(mesh, *gpu);
     }
 }
 
 template <typename Vertex, typename Write>
-void Viewport::fillBuffer(GLsizeiptr count, Write write, GLenum usage)
+void Viewport::fillBuffer(GLsizeiptr count, Write write, GLenum usage, GLenum target)
 {
     // Vertices are written straight into the buffer's storage; only when the driver refuses
     // to map it (or loses the mapped data) do they pass through a temporary array.
     const GLsizeiptr bytes = count * GLsizeiptr(sizeof(Vertex));
-    glBufferData(GL_ARRAY_BUFFER, bytes, nullptr, usage);
+    glBufferData(target, bytes, nullptr, usage);
     if (bytes == 0)
         return;
-    if (void *mapped = glMapBufferRange(GL_ARRAY_BUFFER, 0, bytes,
+    if (void *mapped = glMapBufferRange(target, 0, bytes,
                                         GL_MAP_WRITE_BIT | GL_MAP_INVALIDATE_BUFFER_BIT)) {
         write(static_cast<Vertex *>(mapped));
-        if (glUnmapBuffer(GL_ARRAY_BUFFER) == GL_TRUE)
+        if (glUnmapBuffer(target) == GL_TRUE)
             return;
     }
     std::vector<Vertex> staging(static_cast<size_t>(count));
     write(staging.data());
-    glBufferData(GL_ARRAY_BUFFER, bytes, staging.data(), usage);
-}
-
-template <typename Write>
-void Viewport::fillLines(LineBuffer &buffer, int count, Write write)
-{
-    bindLineBuffer(buffer);
-    fillBuffer<LineVertex>(count, write, GL_DYNAMIC_DRAW);
-    finishLineBuffer(buffer, count);
+    glBufferData(target, bytes, staging.data(), usage);
 }
 
 void Viewport::uploadMesh(const SceneNode &node, const Mesh &mesh, GpuMesh &gpuMesh)
@@ -850,16 +883,22 @@ void Viewport::uploadMesh(const SceneNode &node, const Mesh &mesh, GpuMesh &gpuM
     if (gpuMesh.vertexCount > 0 || gpuMesh.wireVertexCount > 0 || gpuMesh.vao || gpuMesh.wireVao)
         releaseGpuMesh(gpuMesh);
     gpuMesh.ranges.clear();
+    gpuMesh.wireReady = false;
     ++m_uploadCount;
 
     const MeshUploadBuilder builder(mesh, std::max(m_scene->materialCount(), 1));
-    if (builder.vertexCount() > 0) {
+    if (builder.indexCount() > 0) {
         glGenVertexArrays(1, &gpuMesh.vao);
         glGenBuffers(1, &gpuMesh.vbo);
+        glGenBuffers(1, &gpuMesh.ebo);
         glBindVertexArray(gpuMesh.vao);
         glBindBuffer(GL_ARRAY_BUFFER, gpuMesh.vbo);
-        fillBuffer<MeshVertex>(builder.vertexCount(),
-                               [&](MeshVertex *out) { builder.writeVertices(out); });
+        glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(builder.vertices().size() * sizeof(MeshVertex)),
+                     builder.vertices().data(), GL_STATIC_DRAW);
+        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, gpuMesh.ebo);
+        glBufferData(GL_ELEMENT_ARRAY_BUFFER,
+                     GLsizeiptr(builder.indices().size() * sizeof(quint32)),
+                     builder.indices().data(), GL_STATIC_DRAW);
         const GLsizei stride = sizeof(MeshVertex);
         glEnableVertexAttribArray(0);
         glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, stride, nullptr);
@@ -871,26 +910,39 @@ void Viewport::uploadMesh(const SceneNode &node, const Mesh &mesh, GpuMesh &gpuM
                               reinterpret_cast<const void *>(24));
         glBindVertexArray(0);
         glBindBuffer(GL_ARRAY_BUFFER, 0);
-        gpuMesh.vertexCount = builder.vertexCount();
+        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+        gpuMesh.vertexCount = builder.indexCount();
+        gpuMesh.bufferVertexCount = builder.vertexCount();
         for (const DrawRange &range : builder.ranges())
             gpuMesh.ranges.append(range);
     }
-    if (builder.wireVertexCount() > 0) {
-        glGenVertexArrays(1, &gpuMesh.wireVao);
-        glGenBuffers(1, &gpuMesh.wireVbo);
-        glBindVertexArray(gpuMesh.wireVao);
-        glBindBuffer(GL_ARRAY_BUFFER, gpuMesh.wireVbo);
-        fillBuffer<LineVertex>(builder.wireVertexCount(),
-                               [&](LineVertex *out) { builder.writeWire(out); });
-        glEnableVertexAttribArray(0);
-        glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, sizeof(LineVertex), nullptr);
-        glEnableVertexAttribArray(1);
-        glVertexAttribPointer(1, 4, GL_FLOAT, GL_FALSE, sizeof(LineVertex),
-                              reinterpret_cast<const void *>(12));
-        glBindVertexArray(0);
-        glBindBuffer(GL_ARRAY_BUFFER, 0);
-        gpuMesh.wireVertexCount = builder.wireVertexCount();
-    }
+}
+
+void Viewport::uploadWire(const Mesh &mesh, GpuMesh &gpuMesh)
+{
+    // The wire reads the positions as the mesh holds them; its colour is a constant attribute
+    // set when it is drawn.
+    gpuMesh.wireReady = true;
+    const std::vector<quint32> ends = buildWireIndices(mesh);
+    if (ends.empty())
+        return;
+    glGenVertexArrays(1, &gpuMesh.wireVao);
+    glGenBuffers(1, &gpuMesh.wireVbo);
+    glGenBuffers(1, &gpuMesh.wireEbo);
+    glBindVertexArray(gpuMesh.wireVao);
+    glBindBuffer(GL_ARRAY_BUFFER, gpuMesh.wireVbo);
+    glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(mesh.positions.size() * sizeof(Vec3)),
+                 mesh.positions.constData(), GL_STATIC_DRAW);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, gpuMesh.wireEbo);
+    glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(ends.size() * sizeof(quint32)), ends.data(),
+                 GL_STATIC_DRAW);
+    glEnableVertexAttribArray(0);
+    glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, sizeof(Vec3), nullptr);
+    glDisableVertexAttribArray(1);
+    glBindVertexArray(0);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+    gpuMesh.wireVertexCount = int(ends.size());
 }
 
 GLuint Viewport::textureForMaterial(const Material &material)
@@ -954,6 +1006,38 @@ void Viewport::buildOverlayVertices(std::vector<LineVertex> &lines,
                           lines, triangles, points);
 }
 
+void Viewport::uploadComponentOverlay(const ComponentOverlayBuilder &overlay)
+{
+    ComponentOverlayBuffer &buffer = m_componentOverlay;
+    if (!buffer.vao) {
+        glGenVertexArrays(1, &buffer.vao);
+        glGenBuffers(1, &buffer.vbo);
+        glGenBuffers(1, &buffer.ebo);
+        glBindVertexArray(buffer.vao);
+        glBindBuffer(GL_ARRAY_BUFFER, buffer.vbo);
+        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, buffer.ebo);
+        glEnableVertexAttribArray(0);
+        glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, sizeof(Vec3), nullptr);
+        glDisableVertexAttribArray(1); // colours are constant per group
+    } else {
+        glBindVertexArray(buffer.vao);
+        glBindBuffer(GL_ARRAY_BUFFER, buffer.vbo);
+    }
+    const std::vector<Vec3> &positions = overlay.positions();
+    glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(positions.size() * sizeof(Vec3)), positions.data(),
+                 GL_DYNAMIC_DRAW);
+    // The element buffer binding belongs to the vertex array bound above.
+    fillBuffer<quint32>(overlay.indexCount(), [&](quint32 *out) { overlay.writeIndices(out); },
+                        GL_DYNAMIC_DRAW, GL_ELEMENT_ARRAY_BUFFER);
+    glBindVertexArray(0);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    for (int g = 0; g < ComponentOverlayBuilder::kGroupCount; ++g) {
+        const auto group = ComponentOverlayBuilder::Group(g);
+        buffer.first[g] = overlay.groupFirst(group);
+        buffer.count[g] = overlay.groupCount(group);
+    }
+}
+
 void Viewport::ensureOverlayBuffers()
 {
     if (!m_overlayDirty)
@@ -961,18 +1045,18 @@ void Viewport::ensureOverlayBuffers()
     const SceneNodePtr node = m_scene ? m_scene->activeNode() : nullptr;
     if (m_scene && m_scene->selectionMode() != SelectionMode::Object && node
         && node->kind == NodeKind::Mesh && !node->mesh.positions.isEmpty()) {
-        // A large mesh's overlay goes straight into the buffers, without a copy on the way.
         const ComponentOverlayBuilder overlay(node->mesh, m_scene->worldMatrix(node->id),
                                               m_scene->editSelection());
-        fillLines(m_overlayLines, overlay.lineVertexCount(),
-                  [&](LineVertex *out) { overlay.writeLines(out); });
-        fillLines(m_overlayTriangles, overlay.triangleVertexCount(),
-                  [&](LineVertex *out) { overlay.writeTriangles(out); });
-        fillLines(m_overlayPoints, overlay.pointCount(),
-                  [&](LineVertex *out) { overlay.writePoints(out); });
+        uploadComponentOverlay(overlay);
+        const std::vector<LineVertex> none;
+        for (LineBuffer *buffer : {&m_overlayLines, &m_overlayTriangles, &m_overlayPoints})
+            if (buffer->vertexCount > 0)
+                uploadLines(*buffer, none, GL_DYNAMIC_DRAW);
         m_overlayDirty = false;
         return;
     }
+    if (!m_componentOverlay.isEmpty())
+        releaseComponentOverlay();
     std::vector<LineVertex> lines, triangles, points;
     buildOverlayVertices(lines, triangles, points);
     uploadLines(m_overlayLines, lines, GL_DYNAMIC_DRAW);
@@ -981,17 +1065,43 @@ void Viewport::ensureOverlayBuffers()
     m_overlayDirty = false;
 }
 
+void Viewport::drawComponentOverlay()
+{
+    // Each group draws in its one colour, given as the constant value of the colour input.
+    using Builder = ComponentOverlayBuilder;
+    const ComponentOverlayBuffer &buffer = m_componentOverlay;
+    glBindVertexArray(buffer.vao);
+    auto draw = [&](GLenum primitive, Builder::Group group) {
+        if (buffer.count[group] <= 0)
+            return;
+        const Vec4 &c = Builder::groupColor(group);
+        m_lineProgram->setAttributeValue(1, c.x, c.y, c.z, c.w);
+        glDrawElements(primitive, buffer.count[group], GL_UNSIGNED_INT,
+                       reinterpret_cast<const void *>(size_t(buffer.first[group]) * sizeof(quint32)));
+    };
+    draw(GL_TRIANGLES, Builder::Triangles);
+    glLineWidth(1.55f);
+    draw(GL_LINES, Builder::PlainEdges);
+    draw(GL_LINES, Builder::HighlightedEdges);
+    m_lineProgram->setUniformValue("uPointSize", float(6.0 * devicePixelRatioF()));
+    draw(GL_POINTS, Builder::PlainPoints);
+    draw(GL_POINTS, Builder::SelectedPoints);
+    glLineWidth(1.0f);
+}
+
 void Viewport::drawOverlays(const Mat4 &viewProjection)
 {
     ensureOverlayBuffers();
     if (m_overlayLines.vertexCount == 0 && m_overlayTriangles.vertexCount == 0
-        && m_overlayPoints.vertexCount == 0)
+        && m_overlayPoints.vertexCount == 0 && m_componentOverlay.isEmpty())
         return;
     m_lineProgram->bind();
     m_lineProgram->setUniformValue("uViewProjection", toQt(viewProjection));
     m_lineProgram->setUniformValue("uModel", QMatrix4x4());
     glDisable(GL_DEPTH_TEST);
     glEnable(GL_BLEND);
+    if (!m_componentOverlay.isEmpty())
+        drawComponentOverlay();
     if (m_overlayTriangles.vertexCount > 0) {
         glBindVertexArray(m_overlayTriangles.vao);
         glDrawArrays(GL_TRIANGLES, 0, m_overlayTriangles.vertexCount);
@@ -1013,6 +1123,131 @@ void Viewport::drawOverlays(const Mat4 &viewProjection)
 
 // ---- frame --------------------------------------------------------------------------------
 
+bool Viewport::FrameKey::operator==(const FrameKey &o) const
+{
+    return std::memcmp(viewProjection.m, o.viewProjection.m, sizeof(viewProjection.m)) == 0
+           && eye == o.eye && width == o.width && height == o.height && dpr == o.dpr
+           && displayMode == o.displayMode && showGrid == o.showGrid && showAxes == o.showAxes
+           && sceneSerial == o.sceneSerial && uploads == o.uploads;
+}
+
+void Viewport::setFrameReuse(bool enabled)
+{
+    m_frameReuse = enabled;
+    m_lastFrameDrawn = false;
+    m_frameCache.stored = false;
+    update();
+}
+
+Viewport::FrameKey Viewport::currentFrameKey(const Mat4 &viewProjection) const
+{
+    FrameKey key;
+    key.viewProjection = viewProjection;
+    key.eye = m_camera.position();
+    const qreal dpr = devicePixelRatioF();
+    key.width = int(width() * dpr);
+    key.height = int(height() * dpr);
+    key.dpr = dpr;
+    key.displayMode = m_displayMode;
+    key.showGrid = m_showGrid;
+    key.showAxes = m_showAxes;
+    key.sceneSerial = m_sceneSerial;
+    key.uploads = m_uploadCount;
+    return key;
+}
+
+bool Viewport::copyFrameBack(const FrameKey &key)
+{
+    if (!m_frameCache.stored || !(m_frameCache.key == key))
+        return false;
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, m_frameCache.fbo);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, defaultFramebufferObject());
+    glBlitFramebuffer(0, 0, key.width, key.height, 0, 0, key.width, key.height,
+                      GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT, GL_NEAREST);
+    glBindFramebuffer(GL_FRAMEBUFFER, defaultFramebufferObject());
+    return true;
+}
+
+void Viewport::keepFrame(const FrameKey &key)
+{
+    // The copy must match the widget's framebuffer sample for sample: same sample count and
+    // formats. Without multisampled renderbuffers to copy from, frames are simply drawn.
+    const GLuint source = defaultFramebufferObject();
+    glBindFramebuffer(GL_FRAMEBUFFER, source);
+    GLint colorType = 0, depthType = 0, colorName = 0, depthName = 0;
+    glGetFramebufferAttachmentParameteriv(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0,
+                                          GL_FRAMEBUFFER_ATTACHMENT_OBJECT_TYPE, &colorType);
+    glGetFramebufferAttachmentParameteriv(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT,
+                                          GL_FRAMEBUFFER_ATTACHMENT_OBJECT_TYPE, &depthType);
+    if (colorType != GL_RENDERBUFFER || depthType != GL_RENDERBUFFER)
+        return;
+    glGetFramebufferAttachmentParameteriv(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0,
+                                          GL_FRAMEBUFFER_ATTACHMENT_OBJECT_NAME, &colorName);
+    glGetFramebufferAttachmentParameteriv(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT,
+                                          GL_FRAMEBUFFER_ATTACHMENT_OBJECT_NAME, &depthName);
+    GLint colorFormat = 0, depthFormat = 0, colorSamples = 0, depthSamples = 0;
+    GLint colorWidth = 0, colorHeight = 0;
+    glBindRenderbuffer(GL_RENDERBUFFER, GLuint(colorName));
+    glGetRenderbufferParameteriv(GL_RENDERBUFFER, GL_RENDERBUFFER_INTERNAL_FORMAT, &colorFormat);
+    glGetRenderbufferParameteriv(GL_RENDERBUFFER, GL_RENDERBUFFER_SAMPLES, &colorSamples);
+    glGetRenderbufferParameteriv(GL_RENDERBUFFER, GL_RENDERBUFFER_WIDTH, &colorWidth);
+    glGetRenderbufferParameteriv(GL_RENDERBUFFER, GL_RENDERBUFFER_HEIGHT, &colorHeight);
+    glBindRenderbuffer(GL_RENDERBUFFER, GLuint(depthName));
+    glGetRenderbufferParameteriv(GL_RENDERBUFFER, GL_RENDERBUFFER_INTERNAL_FORMAT, &depthFormat);
+    glGetRenderbufferParameteriv(GL_RENDERBUFFER, GL_RENDERBUFFER_SAMPLES, &depthSamples);
+    if (colorWidth < key.width || colorHeight < key.height) {
+        glBindRenderbuffer(GL_RENDERBUFFER, 0);
+        return;
+    }
+
+    FrameCache &cache = m_frameCache;
+    if (!cache.fbo) {
+        glGenFramebuffers(1, &cache.fbo);
+        glGenRenderbuffers(1, &cache.color);
+        glGenRenderbuffers(1, &cache.depth);
+        glBindRenderbuffer(GL_RENDERBUFFER, cache.color);
+        glRenderbufferStorageMultisample(GL_RENDERBUFFER, colorSamples, GLenum(colorFormat),
+                                         colorWidth, colorHeight);
+        glBindRenderbuffer(GL_RENDERBUFFER, cache.depth);
+        glRenderbufferStorageMultisample(GL_RENDERBUFFER, depthSamples, GLenum(depthFormat),
+                                         colorWidth, colorHeight);
+        glBindFramebuffer(GL_FRAMEBUFFER, cache.fbo);
+        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER,
+                                  cache.color);
+        const bool stencil = depthFormat == GL_DEPTH24_STENCIL8
+                             || depthFormat == GL_DEPTH32F_STENCIL8
+                             || depthFormat == GL_DEPTH_STENCIL;
+        glFramebufferRenderbuffer(GL_FRAMEBUFFER,
+                                  stencil ? GL_DEPTH_STENCIL_ATTACHMENT : GL_DEPTH_ATTACHMENT,
+                                  GL_RENDERBUFFER, cache.depth);
+        if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
+            glBindRenderbuffer(GL_RENDERBUFFER, 0);
+            releaseFrameCache();
+            m_frameReuse = false; // this driver cannot hold the copy: draw every frame
+            glBindFramebuffer(GL_FRAMEBUFFER, source);
+            return;
+        }
+    }
+    glBindRenderbuffer(GL_RENDERBUFFER, 0);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, source);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, cache.fbo);
+    glBlitFramebuffer(0, 0, key.width, key.height, 0, 0, key.width, key.height,
+                      GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT, GL_NEAREST);
+    glBindFramebuffer(GL_FRAMEBUFFER, source);
+    cache.stored = true;
+    cache.key = key;
+}
+
+void Viewport::releaseFrameCache()
+{
+    if (m_frameCache.fbo)
+        glDeleteFramebuffers(1, &m_frameCache.fbo);
+    for (GLuint *buffer : {&m_frameCache.color, &m_frameCache.depth})
+        if (*buffer)
+            glDeleteRenderbuffers(1, buffer);
+    m_frameCache = FrameCache();
+}
+
 void Viewport::paintGL()
 {
     if (!m_glReady)
@@ -1033,13 +1268,23 @@ void Viewport::paintGL()
     glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
     glEnable(GL_MULTISAMPLE);
     glEnable(GL_PROGRAM_POINT_SIZE);
-    glClearColor(0.071f, 0.082f, 0.102f, 1.0f);
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
 
     ensureMeshBuffers();
 
     const float aspect = height() > 0 ? float(width()) / float(height()) : 1.0f;
     const Mat4 viewProjection = m_camera.projectionMatrix(aspect) * m_camera.viewMatrix();
+    const FrameKey key = currentFrameKey(viewProjection);
+    if (m_frameReuse && !m_overlayDirty && copyFrameBack(key)) {
+        ++m_reusedFrames;
+        drawScreenLayer();
+        return;
+    }
+    // A kept frame that no longer matches is let go: the copy takes as much memory as the
+    // widget's own framebuffer and is made again when the view next stands still.
+    if (m_frameCache.fbo)
+        releaseFrameCache();
+    glClearColor(0.071f, 0.082f, 0.102f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     const QMatrix4x4 vp = toQt(viewProjection);
 
     // Grid and axes.
@@ -1070,8 +1315,10 @@ void Viewport::paintGL()
                     continue;
                 m_lineProgram->setUniformValue("uModel", toQt(m_scene->worldMatrix(node->id)));
                 glBindVertexArray(gpu->wireVao);
+                m_lineProgram->setAttributeValue(1, kWireColor.x, kWireColor.y, kWireColor.z,
+                                                 kWireColor.w);
                 glLineWidth(1.15f);
-                glDrawArrays(GL_LINES, 0, gpu->wireVertexCount);
+                glDrawElements(GL_LINES, gpu->wireVertexCount, GL_UNSIGNED_INT, nullptr);
                 glLineWidth(1.0f);
             }
         } else {
@@ -1125,7 +1372,9 @@ void Viewport::paintGL()
                         glActiveTexture(GL_TEXTURE0);
                         glBindTexture(GL_TEXTURE_2D, texture);
                     }
-                    glDrawArrays(GL_TRIANGLES, range.first, range.count);
+                    glDrawElements(GL_TRIANGLES, range.count, GL_UNSIGNED_INT,
+                                   reinterpret_cast<const void *>(size_t(range.first)
+                                                                  * sizeof(quint32)));
                     if (texture)
                         glBindTexture(GL_TEXTURE_2D, 0);
                 }
@@ -1135,6 +1384,13 @@ void Viewport::paintGL()
     }
 
     drawOverlays(viewProjection);
+
+    // The second frame in a row drawn from the same inputs is kept for the ones after it; a
+    // frame that differs from the last (an orbit, an edit) is never copied.
+    if (m_frameReuse && m_lastFrameDrawn && m_lastFrameKey == key && !m_overlayDirty)
+        keepFrame(key);
+    m_lastFrameKey = key;
+    m_lastFrameDrawn = true;
 
     drawScreenLayer();
 

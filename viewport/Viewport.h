@@ -56,14 +56,22 @@ public:
     using PickPoint = kr::PickPoint;
     using DrawRange = kr::DrawRange;
 
+    // Triangles are indexed: vbo holds distinct MeshVertex records, ebo three indices per
+    // triangle. The wire draws the mesh positions (wireVbo, one per vertex) through an edge
+    // index list (wireEbo) in one colour; it is built only once the wireframe mode draws the
+    // mesh (wireReady), and dropped with every new upload.
     struct GpuMesh {
         GLuint vao = 0;
         GLuint vbo = 0;
-        int vertexCount = 0;
+        GLuint ebo = 0;
+        int vertexCount = 0;       // triangle corners drawn (indices in ebo)
+        int bufferVertexCount = 0; // records in vbo
         GLuint wireVao = 0;
         GLuint wireVbo = 0;
-        int wireVertexCount = 0;
-        QList<DrawRange> ranges;
+        GLuint wireEbo = 0;
+        int wireVertexCount = 0;   // line ends drawn (indices in wireEbo)
+        bool wireReady = false;
+        QList<DrawRange> ranges;   // index ranges
         QString uploadKey;
     };
     struct CachedTexture {
@@ -177,6 +185,11 @@ public:
     int pickCacheCount() const { return int(m_pickCaches.size()); }
     // Releases every kept pick buffer, so the next click builds them again.
     void dropPickCaches();
+    // Whether a repaint with nothing changed in the 3D scene copies the kept image back
+    // instead of drawing again (on by default; benchmarks of the drawing turn it off).
+    void setFrameReuse(bool enabled);
+    // Frames whose 3D layer was copied back rather than drawn.
+    qint64 reusedFrameCount() const { return m_reusedFrames; }
     // Node ids that currently hold GPU buffers.
     QStringList gpuMeshIds() const { return m_gpuMeshes.keys(); }
     const GpuMesh *gpuMesh(const QString &nodeId) const { return m_gpuMeshes.value(nodeId); }
@@ -264,6 +277,16 @@ private:
         GLuint vbo = 0;
         int vertexCount = 0;
     };
+    // The component overlay of the edit target: world positions (one per vertex) and the
+    // index groups of ComponentOverlayBuilder, each drawn with a constant colour.
+    struct ComponentOverlayBuffer {
+        GLuint vao = 0;
+        GLuint vbo = 0;
+        GLuint ebo = 0;
+        int first[ComponentOverlayBuilder::kGroupCount] = {};
+        int count[ComponentOverlayBuilder::kGroupCount] = {};
+        bool isEmpty() const;
+    };
 
     // The context is going away: release everything while it can still be made current.
     void releaseBeforeContextLoss();
@@ -279,14 +302,16 @@ private:
     void bindLineBuffer(LineBuffer &buffer);
     void finishLineBuffer(LineBuffer &buffer, int count);
     void releaseLines(LineBuffer &buffer);
+    void releaseComponentOverlay();
+    void uploadComponentOverlay(const ComponentOverlayBuilder &overlay);
+    void drawComponentOverlay();
     void releaseGpuMesh(GpuMesh &mesh);
-    // Allocates the bound GL_ARRAY_BUFFER for `count` vertices and lets `write` fill it.
+    // Allocates the buffer bound to `target` for `count` items and lets `write` fill it.
     template <typename Vertex, typename Write>
-    void fillBuffer(GLsizeiptr count, Write write, GLenum usage = GL_STATIC_DRAW);
-    // uploadLines with the vertices written straight into the buffer by `write`.
-    template <typename Write>
-    void fillLines(LineBuffer &buffer, int count, Write write);
+    void fillBuffer(GLsizeiptr count, Write write, GLenum usage = GL_STATIC_DRAW,
+                    GLenum target = GL_ARRAY_BUFFER);
     void uploadMesh(const SceneNode &node, const Mesh &mesh, GpuMesh &gpuMesh);
+    void uploadWire(const Mesh &mesh, GpuMesh &gpuMesh);
     // Key of the geometry a node displays: changes exactly when the uploaded data would.
     QString uploadKeyOf(const SceneNode &node, const Mesh &mesh, int materialCount) const;
     GLuint textureForMaterial(const Material &material);
@@ -343,6 +368,40 @@ private:
     LineBuffer m_overlayLines;
     LineBuffer m_overlayTriangles;
     LineBuffer m_overlayPoints;
+    ComponentOverlayBuffer m_componentOverlay;
+    // The 3D layer of a frame (everything below the screen layer) with what it was drawn
+    // from. A frame drawn from the same inputs twice in a row is kept, later frames with those
+    // inputs copy it back into the widget's framebuffer, and the next frame drawn lets it go.
+    struct FrameKey {
+        Mat4 viewProjection;
+        Vec3 eye;
+        int width = 0;
+        int height = 0;
+        qreal dpr = 0;
+        DisplayMode displayMode = DisplayMode::Solid;
+        bool showGrid = true;
+        bool showAxes = true;
+        quint64 sceneSerial = 0;
+        qint64 uploads = 0;
+        bool operator==(const FrameKey &other) const;
+    };
+    struct FrameCache {
+        GLuint fbo = 0;
+        GLuint color = 0;
+        GLuint depth = 0;
+        bool stored = false; // holds the frame of `key`
+        FrameKey key;
+    };
+    FrameKey currentFrameKey(const Mat4 &viewProjection) const;
+    bool copyFrameBack(const FrameKey &key);
+    void keepFrame(const FrameKey &key);
+    void releaseFrameCache();
+    FrameCache m_frameCache;
+    FrameKey m_lastFrameKey;
+    bool m_lastFrameDrawn = false;
+    bool m_frameReuse = true;
+    quint64 m_sceneSerial = 0; // bumped by every scene signal
+    qint64 m_reusedFrames = 0;
     GLuint m_pickVao = 0;
     GLuint m_pickVbo = 0;
     QHash<QString, PickCache> m_pickCaches;

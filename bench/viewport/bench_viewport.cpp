@@ -138,30 +138,42 @@ struct Harness {
         bareProgram->setUniformValue("uUseTexture", false);
         bareProgram->setUniformValue("uMaterialPreview", false);
         gl->glBindVertexArray(gpu->vao);
-        gl->glDrawArrays(GL_TRIANGLES, 0, gpu->vertexCount);
+        gl->glDrawElements(GL_TRIANGLES, gpu->vertexCount, GL_UNSIGNED_INT, nullptr);
         gl->glBindVertexArray(0);
     }
 
-    // Bytes one upload of the current mesh sends (triangle and wire buffers).
+    // Bytes one upload of the current mesh sends (vertex records, triangle indices, and the
+    // wire's positions and edge indices once the wireframe mode has built them).
     qint64 uploadBytes() const
     {
         const Viewport::GpuMesh *gpu = view->gpuMesh(nodeId);
-        return qint64(gpu->vertexCount) * qint64(sizeof(MeshVertex))
-               + qint64(gpu->wireVertexCount) * qint64(sizeof(LineVertex));
+        const Mesh &mesh = view->effectiveMesh(scene.node(nodeId).get());
+        return qint64(gpu->bufferVertexCount) * qint64(sizeof(MeshVertex))
+               + qint64(gpu->vertexCount) * qint64(sizeof(quint32))
+               + (gpu->wireVertexCount > 0 ? qint64(mesh.positions.size()) * qint64(sizeof(Vec3))
+                                           + qint64(gpu->wireVertexCount) * qint64(sizeof(quint32))
+                                           : 0);
     }
 };
 
 Harness *g_harness = nullptr;
 
+// A frame drawn in full (`reuse` 0), or a repaint with nothing changed that copies the kept
+// frame back (`reuse` 1).
 void BM_ViewportFrame(benchmark::State &state)
 {
     Harness &h = *g_harness;
     h.useMesh(int(state.range(0)));
+    const bool reuse = state.range(1) != 0;
+    h.view->setFrameReuse(reuse);
+    const qint64 reusedBefore = h.view->reusedFrameCount();
     for (auto _ : state) {
         h.view->paintGL();
         h.gl->glFinish();
     }
     state.counters["uploads"] = double(h.view->uploadCount());
+    state.counters["reused"] = double(h.view->reusedFrameCount() - reusedBefore);
+    h.view->setFrameReuse(true);
 }
 
 // One step of a move drag (the live transform update and the repaint) with `n` small cubes
@@ -366,7 +378,7 @@ int memoryReport()
 
 } // namespace
 
-BENCHMARK(BM_ViewportFrame)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ViewportFrame)->ArgsProduct({{10000, 100000, 1000000}, {0, 1}})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_GizmoDragStep)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BareDraw)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Upload)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime();

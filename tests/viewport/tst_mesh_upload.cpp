@@ -1,26 +1,113 @@
 // The CPU side of mesh uploads: crease-angle normals weighted by face area, per-corner UVs,
-// draw ranges per material slot, wire lines, and meshes with broken indices.
+// draw ranges per material slot, wire lines, meshes with broken indices, the shared vertex
+// records of indexed triangles, and the colour groups of the component overlay.
 #include "viewport/MeshUpload.h"
 
 #include "common/TestUtil.h"
+#include "geometry/Primitives.h"
 
 #include <QTest>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 using namespace kr;
 
+Q_DECLARE_METATYPE(kr::Mesh)
+
 namespace {
+
+// The vertex of every triangle corner, in drawing order.
+std::vector<MeshVertex> corners(const MeshGpuData &data)
+{
+    std::vector<MeshVertex> out;
+    out.reserve(data.indices.size());
+    for (const quint32 i : data.indices)
+        out.push_back(data.vertices.at(i));
+    return out;
+}
 
 // The normals of every emitted corner that sits at `position`, one per triangle corner.
 QList<Vec3> normalsAt(const MeshGpuData &data, const Vec3 &position)
 {
     QList<Vec3> normals;
-    for (const MeshVertex &v : data.vertices)
+    for (const MeshVertex &v : corners(data))
         if (v.position == position)
             normals.append(v.normal);
     return normals;
+}
+
+// One vertex per triangle corner, worked out corner by corner straight from the rules: the
+// face normal, the area-weighted sum over the vertex's faces within 60 degrees of the face,
+// the corner's UV, the per-vertex UV or (0, 0); triangles grouped by ascending slot.
+MeshGpuData referenceCorners(const Mesh &mesh, int materialCount)
+{
+    const int vertexCount = int(mesh.positions.size());
+    const int faceCount = int(mesh.faces.size());
+    std::vector<Vec3> normal(static_cast<size_t>(faceCount));
+    std::vector<float> area(static_cast<size_t>(faceCount));
+    std::vector<QList<int>> facesOf(static_cast<size_t>(vertexCount));
+    for (int f = 0; f < faceCount; ++f) {
+        const QList<int> &face = mesh.faces[f];
+        normal[size_t(f)] = mesh.faceNormal(f);
+        area[size_t(f)] = std::max(
+            0.5f * newellVector(mesh.positions.constData(), vertexCount, face.constData(),
+                                face.size()).length(),
+            1e-4f);
+        for (const int v : face)
+            if (v >= 0 && v < vertexCount && !facesOf[size_t(v)].contains(f))
+                facesOf[size_t(v)].append(f);
+    }
+    const QList<Tri> tris = mesh.triangulate();
+    MeshGpuData data;
+    for (int slot = 0; slot < materialCount; ++slot) {
+        const int first = int(data.vertices.size());
+        for (const Tri &t : tris) {
+            const int faceSlot = t.face < mesh.faceMaterials.size()
+                                     ? std::clamp(mesh.faceMaterials[t.face], 0, materialCount - 1)
+                                     : 0;
+            if (faceSlot != slot)
+                continue;
+            const Vec3 nf = normal[size_t(t.face)];
+            for (const int v : {t.a, t.b, t.c}) {
+                Vec3 n = nf;
+                if (!facesOf[size_t(v)].isEmpty() && nf.lengthSquared() > 0.5f) {
+                    Vec3 sum;
+                    for (const int g : facesOf[size_t(v)])
+                        if (normal[size_t(g)].dot(nf) >= 0.5f)
+                            sum += normal[size_t(g)] * area[size_t(g)];
+                    n = sum.lengthSquared() > 1e-12f ? sum.normalized() : nf;
+                }
+                Vec2 uv;
+                const int k = int(mesh.faces[t.face].indexOf(v));
+                if (mesh.hasFaceUVs() && k >= 0)
+                    uv = mesh.faceUVs[t.face][k];
+                else if (mesh.uvs.size() == mesh.positions.size())
+                    uv = mesh.uvs[v];
+                data.vertices.push_back({mesh.positions[v], n, uv});
+            }
+        }
+        const int count = int(data.vertices.size()) - first;
+        if (count > 0)
+            data.ranges.push_back({slot, first, count});
+    }
+    return data;
+}
+
+// A fan of `n` thin triangles around the origin, all within 60 degrees of each other: more
+// faces at one vertex than its normal is shared for.
+Mesh fan(int n)
+{
+    Mesh m;
+    m.positions.append(Vec3(0, 0, 0));
+    for (int i = 0; i <= n; ++i) {
+        const float a = float(i) * 2.0f * kDegToRad;
+        m.positions.append(Vec3(std::cos(a), std::sin(a), 0.1f * float(i % 3)));
+    }
+    for (int i = 0; i < n; ++i)
+        addFace(m, {0, i + 1, i + 2}, 0);
+    return m;
 }
 
 // A big square (4 x 4) in z = 0 and a small one (1 x 1) folded up by `degrees` along x = 0.
@@ -51,6 +138,10 @@ private slots:
     void creaseBetweenSomeFacesOfAVertex();
     void wireFollowsVerticesThroughRepeatedCorners();
     void componentOverlay();
+    void overlayGroupsFollowTheSelection_data();
+    void overlayGroupsFollowTheSelection();
+    void indexedTrianglesMatchCornerByCornerBuild_data();
+    void indexedTrianglesMatchCornerByCornerBuild();
 };
 
 void TestMeshUpload::creaseAngleAndAreaWeights_data()
@@ -69,7 +160,7 @@ void TestMeshUpload::creaseAngleAndAreaWeights()
     QFETCH(bool, smoothed);
     const Mesh mesh = foldedPair(degrees);
     const MeshGpuData data = buildMeshGpuData(mesh, 1);
-    QCOMPARE(int(data.vertices.size()), 12);
+    QCOMPARE(int(data.indices.size()), 12);
     const Vec3 big = mesh.faceNormal(0);
     const Vec3 small = mesh.faceNormal(1);
     // The shared vertex (0, 0, 0): area-weighted 16 : 4 when within 60 degrees.
@@ -101,10 +192,10 @@ void TestMeshUpload::cornerUvsWinOverVertexUvs()
     addFace(m, {1, 3, 2}, 0);
     m.faceUVs = {{Vec2(0, 0), Vec2(0.5f, 0), Vec2(0.5f, 1)}, {Vec2(0.6f, 0), Vec2(1, 0), Vec2(0.6f, 1)}};
     MeshGpuData data = buildMeshGpuData(m, 1);
-    QCOMPARE(int(data.vertices.size()), 6);
+    QCOMPARE(int(data.indices.size()), 6);
     // Vertex 1 carries a different UV in each face: a seam.
     QList<Vec2> uvs;
-    for (const MeshVertex &v : data.vertices)
+    for (const MeshVertex &v : corners(data))
         if (v.position == Vec3(1, 0, 0))
             uvs.append(v.uv);
     QCOMPARE(uvs.size(), 2);
@@ -138,11 +229,10 @@ void TestMeshUpload::rangesFollowMaterialSlots()
     QCOMPARE(data.ranges[1].first, 6);
     QCOMPARE(data.ranges[1].count, 6); // 2 and 9 clamped to the last slot
     // Slot 0 keeps face order: face 1 first, then face 3.
-    QCOMPARE(data.vertices[0].position, Vec3(0, 0, 0));
-    QCOMPARE(data.vertices[3].position, Vec3(1, 0, 0));
+    QCOMPARE(corners(data)[0].position, Vec3(0, 0, 0));
+    QCOMPARE(corners(data)[3].position, Vec3(1, 0, 0));
     // Every edge once in the wire: 4 sides + 2 diagonals, both ends each.
     QCOMPARE(int(data.wire.size()), 12);
-    QCOMPARE(data.wire[0].color, kWireColor);
 }
 
 void TestMeshUpload::brokenIndicesAreSkipped()
@@ -158,8 +248,12 @@ void TestMeshUpload::brokenIndicesAreSkipped()
     addFace(m, {}, 0);              // no corners
     m.faceUVs = {{Vec2()}};         // malformed
     const MeshGpuData data = buildMeshGpuData(m, 1);
-    QCOMPARE(data.vertices.size() % 3, size_t(0));
-    QVERIFY(data.vertices.size() >= 3);
+    QCOMPARE(data.indices.size() % 3, size_t(0));
+    QVERIFY(data.indices.size() >= 3);
+    for (const quint32 i : data.indices)
+        QVERIFY(i < data.vertices.size());
+    for (const quint32 i : data.wire)
+        QVERIFY(i < quint32(m.positions.size()));
     for (const MeshVertex &v : data.vertices) {
         QVERIFY(std::isfinite(v.normal.x) && std::isfinite(v.normal.y) && std::isfinite(v.normal.z));
         QCOMPARE(v.uv, Vec2(0, 0));
@@ -170,6 +264,7 @@ void TestMeshUpload::brokenIndicesAreSkipped()
     // Edges through a missing index are dropped: 3 + 2 + 3 edges remain.
     QCOMPARE(int(data.wire.size()), 16);
     QVERIFY(buildMeshGpuData(Mesh(), 1).vertices.empty());
+    QVERIFY(buildMeshGpuData(Mesh(), 1).indices.empty());
 }
 
 void TestMeshUpload::creaseBetweenSomeFacesOfAVertex()
@@ -195,11 +290,12 @@ void TestMeshUpload::creaseBetweenSomeFacesOfAVertex()
                               (n[0] * area[0] + n[1] * area[1] + n[2] * area[2]).normalized(),
                               (n[1] * area[1] + n[2] * area[2]).normalized()};
     const MeshGpuData data = buildMeshGpuData(m, 1);
-    QCOMPARE(int(data.vertices.size()), 9);
+    const std::vector<MeshVertex> drawn = corners(data);
+    QCOMPARE(int(drawn.size()), 9);
     for (int f = 0; f < 3; ++f) {
         int found = 0;
         for (int k = 0; k < 3; ++k) {
-            const MeshVertex &v = data.vertices[size_t(3 * f + k)];
+            const MeshVertex &v = drawn[size_t(3 * f + k)];
             if (v.position == Vec3(0, 0, 0)) {
                 KR_COMPARE_VEC3(v.normal, expected[f], 1e-5f);
                 ++found;
@@ -220,8 +316,8 @@ void TestMeshUpload::wireFollowsVerticesThroughRepeatedCorners()
     const QList<QPair<int, int>> edges = {{0, 3}, {0, 1}, {0, 2}, {2, 3}};
     QCOMPARE(int(data.wire.size()), 2 * int(edges.size()));
     for (int e = 0; e < int(edges.size()); ++e) {
-        QCOMPARE(data.wire[size_t(2 * e)].position, m.positions[edges[e].first]);
-        QCOMPARE(data.wire[size_t(2 * e + 1)].position, m.positions[edges[e].second]);
+        QCOMPARE(int(data.wire[size_t(2 * e)]), edges[e].first);
+        QCOMPARE(int(data.wire[size_t(2 * e + 1)]), edges[e].second);
     }
 }
 
@@ -243,10 +339,11 @@ void TestMeshUpload::componentOverlay()
     std::vector<LineVertex> lines, triangles, points;
     buildComponentOverlay(m, Mat4::translation(shift), selection, lines, triangles, points);
 
-    // Every edge once, in order of first appearance, the smaller end first.
-    const QList<QPair<int, int>> edges = {{0, 1}, {1, 2}, {2, 3}, {0, 3}, {1, 4},
-                                          {4, 5}, {2, 5}, {4, 6}, {5, 6}};
-    const QList<bool> highlighted = {false, true, false, false, true, true, true, true, false};
+    // Every edge once, the smaller end first: the plain edges, then the highlighted ones, each
+    // group in order of first appearance.
+    const QList<QPair<int, int>> edges = {{0, 1}, {2, 3}, {0, 3}, {5, 6},
+                                          {1, 2}, {1, 4}, {4, 5}, {2, 5}, {4, 6}};
+    const QList<bool> highlighted = {false, false, false, false, true, true, true, true, true};
     QCOMPARE(int(lines.size()), 2 * int(edges.size()));
     for (int e = 0; e < int(edges.size()); ++e) {
         QCOMPARE(lines[size_t(2 * e)].position, m.positions[edges[e].first] + shift);
@@ -263,11 +360,213 @@ void TestMeshUpload::componentOverlay()
         QVERIFY(p == m.positions[1] || p == m.positions[4] || p == m.positions[5]
                 || p == m.positions[2]);
     }
+    // Every vertex once: the plain ones, then the selected one on top.
+    const QList<int> pointOrder = {0, 1, 2, 4, 5, 6, 3};
     QCOMPARE(int(points.size()), 7);
-    for (int v = 0; v < 7; ++v) {
-        QCOMPARE(points[size_t(v)].position, m.positions[v] + shift);
-        QCOMPARE(points[size_t(v)].color, v == 3 ? kPointSelected : kPointPlain);
+    for (int i = 0; i < 7; ++i) {
+        QCOMPARE(points[size_t(i)].position, m.positions[pointOrder[i]] + shift);
+        QCOMPARE(points[size_t(i)].color, i == 6 ? kPointSelected : kPointPlain);
     }
+}
+
+void TestMeshUpload::overlayGroupsFollowTheSelection_data()
+{
+    QTest::addColumn<int>("mode"); // 0 nothing, 1 vertices, 2 edges, 3 faces, 4 all, 5 stale
+    QTest::newRow("nothing selected") << 0;
+    QTest::newRow("vertices") << 1;
+    QTest::newRow("edges") << 2;
+    QTest::newRow("faces") << 3;
+    QTest::newRow("everything") << 4;
+    QTest::newRow("indices out of range") << 5;
+}
+
+void TestMeshUpload::overlayGroupsFollowTheSelection()
+{
+    // The groups hold exactly the mesh's edges and vertices, split by the selection, whatever
+    // is selected; the counts add up to the index list.
+    QFETCH(int, mode);
+    PlaneParams params;
+    params.segmentsX = 3;
+    params.segmentsZ = 2;
+    const Mesh m = makePlane(params);
+    const int vertexCount = int(m.positions.size());
+    EditSelection selection;
+    if (mode == 1 || mode == 4)
+        selection.vertices = {0, 5, 11};
+    if (mode == 2 || mode == 4)
+        selection.edges = {edgeKey(0, 1), edgeKey(4, 5)};
+    if (mode == 3 || mode == 4)
+        selection.faces = {1, 4};
+    if (mode == 5) {
+        selection.vertices = {-1, vertexCount, 2};
+        selection.faces = {-3, 99};
+        selection.edges = {edgeKey(0, 99), edgeKey(0, 11)};
+    }
+    const ComponentOverlayBuilder overlay(m, Mat4::identity(), selection);
+    std::vector<quint32> indices(size_t(overlay.indexCount()));
+    overlay.writeIndices(indices.data());
+    using B = ComponentOverlayBuilder;
+    auto group = [&](B::Group g) {
+        return std::vector<quint32>(indices.begin() + overlay.groupFirst(g),
+                                    indices.begin() + overlay.groupFirst(g) + overlay.groupCount(g));
+    };
+    int total = 0;
+    for (int g = 0; g < B::kGroupCount; ++g) {
+        QCOMPARE(overlay.groupFirst(B::Group(g)), total);
+        total += overlay.groupCount(B::Group(g));
+    }
+    QCOMPARE(total, overlay.indexCount());
+
+    // Points: every vertex once, selected exactly when named (and in range).
+    QSet<int> selectedPoints, plainPoints;
+    for (const quint32 v : group(B::SelectedPoints))
+        selectedPoints.insert(int(v));
+    for (const quint32 v : group(B::PlainPoints))
+        plainPoints.insert(int(v));
+    QCOMPARE(int(group(B::SelectedPoints).size() + group(B::PlainPoints).size()), vertexCount);
+    QSet<int> expectedSelected;
+    for (const int v : selection.vertices)
+        if (v >= 0 && v < vertexCount)
+            expectedSelected.insert(v);
+    QCOMPARE(selectedPoints, expectedSelected);
+    QCOMPARE(plainPoints.size() + selectedPoints.size(), vertexCount);
+
+    // Edges: every edge of the mesh once; highlighted when named or a side of a selected face.
+    QSet<quint64> highlightedEdges;
+    for (int f : selection.faces) {
+        if (f < 0 || f >= m.faces.size())
+            continue;
+        const QList<int> &face = m.faces[f];
+        for (int k = 0; k < face.size(); ++k)
+            highlightedEdges.insert(edgeKey(face[k], face[(k + 1) % face.size()]));
+    }
+    QSet<quint64> meshEdges;
+    for (const MeshEdge &e : m.buildEdges())
+        meshEdges.insert(edgeKey(e.a, e.b));
+    for (const quint64 key : selection.edges)
+        if (meshEdges.contains(key))
+            highlightedEdges.insert(key);
+    QSet<quint64> seen;
+    for (const B::Group g : {B::PlainEdges, B::HighlightedEdges}) {
+        const std::vector<quint32> ends = group(g);
+        QCOMPARE(ends.size() % 2, size_t(0));
+        for (size_t i = 0; i < ends.size(); i += 2) {
+            QVERIFY(ends[i] < ends[i + 1]);
+            const quint64 key = edgeKey(int(ends[i]), int(ends[i + 1]));
+            QVERIFY(!seen.contains(key));
+            seen.insert(key);
+            QCOMPARE(highlightedEdges.contains(key), g == B::HighlightedEdges);
+        }
+    }
+    QCOMPARE(seen, meshEdges);
+
+    // Triangles: those of the selected faces, two per quad.
+    int selectedFaces = 0;
+    for (int f : selection.faces)
+        selectedFaces += f >= 0 && f < m.faces.size();
+    QCOMPARE(overlay.groupCount(B::Triangles), 6 * selectedFaces);
+    QCOMPARE(int(overlay.positions().size()), vertexCount);
+    QCOMPARE(B::groupColor(B::PlainEdges), kEdgePlain);
+    QCOMPARE(B::groupColor(B::HighlightedEdges), kEdgeHighlighted);
+    QCOMPARE(B::groupColor(B::PlainPoints), kPointPlain);
+    QCOMPARE(B::groupColor(B::SelectedPoints), kPointSelected);
+    QCOMPARE(B::groupColor(B::Triangles), kFaceSelected);
+}
+
+void TestMeshUpload::indexedTrianglesMatchCornerByCornerBuild_data()
+{
+    QTest::addColumn<Mesh>("mesh");
+    QTest::addColumn<int>("materials");
+    QTest::addColumn<int>("records"); // expected vertex records, -1: not checked
+
+    PlaneParams plane;
+    plane.segmentsX = 5;
+    plane.segmentsZ = 4;
+    Mesh smooth = makePlane(plane);
+    smooth.faceUVs.clear();
+    smooth.uvs.clear();
+    // A smooth sheet without per-corner UVs: one record per vertex.
+    QTest::newRow("smooth sheet") << smooth << 1 << int(smooth.positions.size());
+    QTest::newRow("plane as built") << makePlane(plane) << 1 << -1;
+
+    Mesh cube = makeCube(CubeParams());
+    cube.faceUVs.clear();
+    cube.uvs.clear();
+    // Every corner of the cube has three hard faces: one record per face corner.
+    QTest::newRow("cube creases") << cube << 1 << 24;
+    QTest::newRow("cube as built") << makeCube(CubeParams()) << 1 << -1;
+
+    Mesh slotted = makeCube(CubeParams());
+    slotted.faceMaterials = {0, 2, -4, 1, 7, 2};
+    QTest::newRow("several materials") << slotted << 3 << -1;
+
+    SphereParams sphere;
+    sphere.segments = 24;
+    sphere.rings = 8;
+    QTest::newRow("sphere: seams and poles") << makeUVSphere(sphere) << 1 << -1;
+    CylinderParams cylinder;
+    cylinder.segments = 20;
+    QTest::newRow("cylinder") << makeCylinder(cylinder) << 2 << -1;
+
+    Mesh vertexUvs = smooth;
+    for (int v = 0; v < vertexUvs.positions.size(); ++v)
+        vertexUvs.uvs.append(Vec2(float(v), 0.5f));
+    QTest::newRow("per-vertex uvs") << vertexUvs << 1 << int(vertexUvs.positions.size());
+
+    // Per-corner UVs that agree at a shared vertex share a record; a seam splits it.
+    Mesh seam;
+    seam.positions = {Vec3(0, 0, 0), Vec3(1, 0, 0), Vec3(1, 1, 0), Vec3(2, 0, 0)};
+    addFace(seam, {0, 1, 2}, 0);
+    addFace(seam, {1, 3, 2}, 0);
+    seam.faceUVs = {{Vec2(0, 0), Vec2(0.5f, 0), Vec2(0.5f, 1)},
+                    {Vec2(0.6f, 0), Vec2(1, 0), Vec2(0.5f, 1)}};
+    QTest::newRow("uv seam") << seam << 1 << 5;
+
+    // Many faces at one vertex: its normal is summed corner by corner.
+    QTest::newRow("fan of 40") << fan(40) << 1 << -1;
+
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    Mesh broken;
+    broken.positions = {Vec3(0, 0, 0), Vec3(1, 0, 0), Vec3(1, 1, 0), Vec3(nan, 0, 0),
+                        Vec3(2, 2, 0), Vec3(3, 3, 0), Vec3(4, 4, 0), Vec3(0, 1, 0)};
+    addFace(broken, {0, 1, 2}, 0);
+    addFace(broken, {0, 77, 2, -4}, 1);
+    addFace(broken, {1, 3, 2}, 0);
+    addFace(broken, {4, 5, 6}, 0);     // zero area
+    addFace(broken, {}, 0);
+    addFace(broken, {0, 2, 2, 7}, 1);  // a repeated corner
+    broken.faceMaterials.removeLast(); // a face without an entry
+    QTest::newRow("degenerate and invalid") << broken << 2 << -1;
+}
+
+void TestMeshUpload::indexedTrianglesMatchCornerByCornerBuild()
+{
+    QFETCH(Mesh, mesh);
+    QFETCH(int, materials);
+    QFETCH(int, records);
+    const MeshGpuData data = buildMeshGpuData(mesh, materials);
+    const MeshGpuData reference = referenceCorners(mesh, materials);
+
+    for (const quint32 i : data.indices)
+        QVERIFY(i < data.vertices.size());
+    const std::vector<MeshVertex> drawn = corners(data);
+    QCOMPARE(drawn.size(), reference.vertices.size());
+    // Bit for bit: the same triangles with the same normals and UVs (NaN included).
+    for (size_t c = 0; c < drawn.size(); ++c)
+        QVERIFY2(std::memcmp(&drawn[c], &reference.vertices[c], sizeof(MeshVertex)) == 0,
+                 qPrintable(QStringLiteral("corner %1").arg(c)));
+    QCOMPARE(int(data.ranges.size()), int(reference.ranges.size()));
+    for (size_t r = 0; r < data.ranges.size(); ++r) {
+        QCOMPARE(data.ranges[r].materialIndex, reference.ranges[r].materialIndex);
+        QCOMPARE(data.ranges[r].first, reference.ranges[r].first);
+        QCOMPARE(data.ranges[r].count, reference.ranges[r].count);
+    }
+    // No record is written twice for the same vertex.
+    for (size_t a = 0; a < data.vertices.size(); ++a)
+        for (size_t b = a + 1; b < data.vertices.size(); ++b)
+            QVERIFY(std::memcmp(&data.vertices[a], &data.vertices[b], sizeof(MeshVertex)) != 0);
+    if (records >= 0)
+        QCOMPARE(int(data.vertices.size()), records);
 }
 
 QTEST_GUILESS_MAIN(TestMeshUpload)

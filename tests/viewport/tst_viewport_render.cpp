@@ -111,6 +111,8 @@ class TestViewportRender : public QObject
     Q_OBJECT
 
 private slots:
+    void unchangedFramesAreCopiedBack_data();
+    void unchangedFramesAreCopiedBack();
     void emptySceneShowsGridAndAxes();
     void nodeColourAveragesWithMaterial();
     void creaseAngleKeepsHardEdges();
@@ -131,6 +133,90 @@ private slots:
     void framingUsesDisplayedBounds();
     void snapSettersClamp();
 };
+
+void TestViewportRender::unchangedFramesAreCopiedBack_data()
+{
+    QTest::addColumn<QString>("change");
+    for (const char *change : {"camera", "edit", "move", "colour", "selection", "mode",
+                               "display", "grid", "material", "hide", "resize"})
+        QTest::newRow(change) << QString::fromLatin1(change);
+}
+
+void TestViewportRender::unchangedFramesAreCopiedBack()
+{
+    // Repaints with nothing changed copy the kept frame back, pixel for pixel what drawing
+    // gives; every kind of change draws afresh, and the picture matches a drawn one.
+    QFETCH(QString, change);
+    Scene scene;
+    scene.materialMutable(0)->baseColor = QColor(200, 60, 40);
+    const SceneNodePtr node = scene.createMeshNode(QStringLiteral("c"), cube(), QString());
+    const SceneNodePtr other = scene.createMeshNode(QStringLiteral("q"), frontQuad(), QString());
+    other->transform.position = Vec3(2.5f, 0, 0);
+    scene.notifyNodeChanged(other->id);
+    scene.selectNode(node->id, false, true);
+    ViewportWindow window(&scene);
+    Viewport &view = window.viewport();
+    const Camera camera = frontCamera(Vec3(0.5f, 0, 0), 9.0f);
+    const QImage drawn = window.grab(camera);
+    window.grab(); // drawn again from the same inputs: kept
+    const qint64 reused = view.reusedFrameCount();
+    QCOMPARE(window.grab(), drawn);
+    QCOMPARE(view.reusedFrameCount(), reused + 1);
+
+    if (change == QLatin1String("camera")) {
+        Camera moved = camera;
+        moved.orbit(0.2f, 0.1f);
+        view.setCamera(moved);
+    } else if (change == QLatin1String("edit")) {
+        node->mesh.positions[6] = Vec3(1.6f, 1.6f, 1.6f);
+        scene.notifyMeshChanged(node->id);
+    } else if (change == QLatin1String("move")) {
+        other->transform.position = Vec3(2.5f, 1.0f, 0);
+        scene.notifyNodeChanged(other->id);
+    } else if (change == QLatin1String("colour")) {
+        other->color = QColor(30, 200, 60);
+        scene.notifyNodeChanged(other->id);
+    } else if (change == QLatin1String("selection")) {
+        scene.selectNode(other->id, false, true);
+    } else if (change == QLatin1String("mode")) {
+        scene.setSelectionMode(SelectionMode::Vertex);
+    } else if (change == QLatin1String("display")) {
+        view.setDisplayMode(DisplayMode::Material);
+    } else if (change == QLatin1String("grid")) {
+        view.setShowGrid(false);
+    } else if (change == QLatin1String("material")) {
+        Material red = *scene.material(0);
+        red.baseColor = QColor(40, 60, 220);
+        scene.replaceMaterial(0, red);
+        scene.notifyMaterialsChanged();
+        view.setDisplayMode(DisplayMode::Material);
+        window.grab();
+        window.grab();
+        QCOMPARE(view.reusedFrameCount(), reused + 1);
+        red.baseColor = QColor(240, 200, 20);
+        scene.replaceMaterial(0, red);
+        scene.notifyMaterialsChanged();
+    } else if (change == QLatin1String("hide")) {
+        other->visible = false;
+        scene.notifyStructureChanged();
+    } else if (change == QLatin1String("resize")) {
+        view.resize(view.size() - QSize(40, 30));
+    }
+    const qint64 before = view.reusedFrameCount();
+    const QImage changed = window.grab();
+    QCOMPARE(view.reusedFrameCount(), before);
+    QVERIFY(changed != drawn);
+    // Kept again (a resize paints once by itself, so it may be kept already), and the copy
+    // equals a frame drawn with reuse off.
+    window.grab();
+    const qint64 kept = view.reusedFrameCount();
+    QCOMPARE(window.grab(), changed);
+    QCOMPARE(view.reusedFrameCount(), kept + 1);
+    view.setFrameReuse(false);
+    QCOMPARE(window.grab(), changed);
+    QCOMPARE(window.grab(), changed);
+    QCOMPARE(view.reusedFrameCount(), kept + 1);
+}
 
 void TestViewportRender::emptySceneShowsGridAndAxes()
 {
@@ -319,6 +405,8 @@ void TestViewportRender::wireframeDrawsOnlyLines()
 
     QImage image = window.grab(camera);
     QVERIFY(colourDistance(window.colourAt(image, Vec3(0.3f, 0.2f, 0)), clearColour()) > 40);
+    const SceneNodePtr node = scene.roots().first();
+    QVERIFY(window.viewport().gpuMesh(node->id)->wireVbo == 0); // no wire before it is shown
 
     window.viewport().setDisplayMode(DisplayMode::Wireframe);
     image = window.grab(camera);
@@ -328,6 +416,16 @@ void TestViewportRender::wireframeDrawsOnlyLines()
     QVERIFY(strongestDeviation(image, edge, clearColour(), 1) > 40);
     // The quad's diagonal (a triangulation edge) is not a mesh edge.
     QVERIFY(colourDistance(window.colourAt(image, Vec3(0, 0, 0)), clearColour()) <= 2);
+
+    // An edit rebuilds the wire from the new positions: the top edge moves up to y = 1.5.
+    for (Vec3 &p : node->mesh.positions)
+        if (p.y > 0.5f)
+            p.y = 1.5f;
+    scene.notifyMeshChanged(node->id);
+    image = window.grab(camera);
+    QVERIFY(strongestDeviation(image, pixelOf(window, image, Vec3(0.5f, 1.5f, 0)),
+                               clearColour(), 1) > 40);
+    QVERIFY(strongestDeviation(image, edge, clearColour(), 1) <= 2);
 }
 
 void TestViewportRender::meshWithoutFacesGetsNoBuffers()
@@ -352,10 +450,14 @@ void TestViewportRender::deletedNodeFreesItsBuffers()
     b->visible = false;
     ViewportWindow window(&scene);
     const Camera camera = frontCamera(Vec3(0, 0, 0), 5.0f);
+    // Once in wireframe, so that the wire buffers exist as well.
+    window.viewport().setDisplayMode(DisplayMode::Wireframe);
+    window.grab(camera);
+    window.viewport().setDisplayMode(DisplayMode::Solid);
     window.grab(camera);
     const Viewport::GpuMesh *gpu = window.viewport().gpuMesh(a->id);
-    QVERIFY(gpu && gpu->vbo && gpu->wireVbo);
-    const GLuint vbo = gpu->vbo, wireVbo = gpu->wireVbo;
+    QVERIFY(gpu && gpu->vbo && gpu->ebo && gpu->wireVbo && gpu->wireEbo);
+    const GLuint vbo = gpu->vbo, ebo = gpu->ebo, wireVbo = gpu->wireVbo, wireEbo = gpu->wireEbo;
     // A hidden node never uploads, and showing it does.
     QVERIFY(!window.viewport().gpuMesh(b->id));
 
@@ -366,8 +468,8 @@ void TestViewportRender::deletedNodeFreesItsBuffers()
     QVERIFY(colourDistance(window.colourAt(image, Vec3(0.3f, 0.3f, 0)), clearColour()) <= 2);
     window.viewport().makeCurrent();
     QOpenGLFunctions *gl = QOpenGLContext::currentContext()->functions();
-    QVERIFY(!gl->glIsBuffer(vbo));
-    QVERIFY(!gl->glIsBuffer(wireVbo));
+    for (const GLuint buffer : {vbo, ebo, wireVbo, wireEbo})
+        QVERIFY(!gl->glIsBuffer(buffer));
     window.viewport().doneCurrent();
 }
 
@@ -479,6 +581,35 @@ void TestViewportRender::componentOverlaysShowThroughGeometry()
     const QColor tinted = window.colourAt(image, Vec3(0.1f, 0.3f, 1.0f));
     QVERIFY2(tinted.red() > plainFront.red() + 10 && tinted.blue() < plainFront.blue(),
              qPrintable(tinted.name() + " " + plainFront.name()));
+
+    // Sides of the selected face are orange, the other edges blue-grey, each found within a
+    // pixel of the edge's middle.
+    auto nearEdge = [&](const QImage &shot, const Vec3 &world, auto accept) {
+        const QPointF at = pixelOf(window, shot, world);
+        for (int dy = -1; dy <= 1; ++dy)
+            for (int dx = -1; dx <= 1; ++dx)
+                if (accept(shot.pixelColor(int(at.x()) + dx, int(at.y()) + dy)))
+                    return true;
+        return false;
+    };
+    const auto orange = [](const QColor &c) {
+        return c.red() > 200 && c.green() > 100 && c.green() < 190 && c.blue() < 110;
+    };
+    const auto blueGrey = [](const QColor &c) { return c.blue() > c.red() + 25; };
+    QVERIFY(nearEdge(image, Vec3(0, -1, -1), orange));    // back face, bottom side
+    QVERIFY(!nearEdge(image, Vec3(0, -1, -1), blueGrey));
+    QVERIFY(nearEdge(image, Vec3(0, -1, 1), blueGrey));   // front face, bottom side
+    QVERIFY(!nearEdge(image, Vec3(0, -1, 1), orange));
+
+    // Back in object mode with nothing selected, no component overlay is left behind.
+    const QImage before = window.grab(camera);
+    scene.setSelectionMode(SelectionMode::Object);
+    scene.clearObjectSelection();
+    const QImage after = window.grab(camera);
+    QVERIFY(!nearEdge(after, Vec3(0, -1, -1), orange));
+    QVERIFY(!nearEdge(after, Vec3(1, -1, -1), blueGrey));
+    QCOMPARE(window.colourAt(after, Vec3(0.1f, 0.3f, 1.0f)), plainFront);
+    QVERIFY(before != after);
 }
 
 void TestViewportRender::hudReportsEvaluationState()
