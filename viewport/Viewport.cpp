@@ -298,24 +298,11 @@ Viewport::Viewport(Scene *scene, QUndoStack *undoStack, QWidget *parent)
     m_rubberBand->hide();
 
     if (m_scene) {
-        connect(m_scene, &Scene::revisionChanged, this, [this] {
-            ++m_sceneSerial;
-            markOverlayDirty();
-            update();
-        });
-        connect(m_scene, &Scene::structureChanged, this, [this] {
-            ++m_sceneSerial;
-            update();
-        });
-        connect(m_scene, &Scene::selectionChanged, this, [this] {
-            ++m_sceneSerial;
-            markOverlayDirty();
-            update();
-        });
-        connect(m_scene, &Scene::materialsChanged, this, [this] {
-            ++m_sceneSerial;
-            update();
-        });
+        // Every scene signal changes the frame's inputs: marking the overlay dirty counts too.
+        connect(m_scene, &Scene::revisionChanged, this, [this] { markOverlayDirty(); update(); });
+        connect(m_scene, &Scene::structureChanged, this, [this] { ++m_sceneSerial; update(); });
+        connect(m_scene, &Scene::selectionChanged, this, [this] { markOverlayDirty(); update(); });
+        connect(m_scene, &Scene::materialsChanged, this, [this] { ++m_sceneSerial; update(); });
     }
 }
 
@@ -1274,7 +1261,7 @@ void Viewport::paintGL()
     const float aspect = height() > 0 ? float(width()) / float(height()) : 1.0f;
     const Mat4 viewProjection = m_camera.projectionMatrix(aspect) * m_camera.viewMatrix();
     const FrameKey key = currentFrameKey(viewProjection);
-    if (m_frameReuse && !m_overlayDirty && copyFrameBack(key)) {
+    if (m_frameReuse && copyFrameBack(key)) {
         ++m_reusedFrames;
         drawScreenLayer();
         return;
@@ -1387,7 +1374,7 @@ void Viewport::paintGL()
 
     // The second frame in a row drawn from the same inputs is kept for the ones after it; a
     // frame that differs from the last (an orbit, an edit) is never copied.
-    if (m_frameReuse && m_lastFrameDrawn && m_lastFrameKey == key && !m_overlayDirty)
+    if (m_frameReuse && m_lastFrameDrawn && m_lastFrameKey == key)
         keepFrame(key);
     m_lastFrameKey = key;
     m_lastFrameDrawn = true;
