@@ -335,10 +335,45 @@ QList<MeshEdge> Mesh::buildEdges() const
 
 int Mesh::edgeCount() const
 {
-    IntHashTable<> keys(cornerCount(faces) / 2 + 16);
-    forEachCornerEdge(faces, positions.size(), keys,
-                      [&keys](quint64 key, int, int, int) { keys.insert(key); });
-    return int(keys.size());
+    // Each usable side is filed under its smaller end (rows counted first, then filled);
+    // within a row, a larger end is counted the first time that row meets it. The rows are
+    // short and their larger ends lie near the smaller one, so this walks memory almost in
+    // order where a hash of edge keys jumps at random.
+    const qsizetype vertexCount = positions.size();
+    if (vertexCount == 0 || faces.isEmpty())
+        return 0;
+    const auto forEachSide = [&](const auto &visit) {
+        for (const QList<int> &face : faces) {
+            const int *idx = face.constData();
+            const qsizetype n = face.size();
+            for (qsizetype k = 0; k < n; ++k) {
+                const int i = idx[k], j = idx[k + 1 == n ? 0 : k + 1];
+                if (i >= 0 && j >= 0 && i != j && i < vertexCount && j < vertexCount)
+                    visit(std::min(i, j), std::max(i, j));
+            }
+        }
+    };
+    std::vector<int> rowStart(static_cast<size_t>(vertexCount) + 1, 0);
+    forEachSide([&](int lo, int) { ++rowStart[static_cast<size_t>(lo) + 1]; });
+    for (qsizetype v = 0; v < vertexCount; ++v)
+        rowStart[size_t(v) + 1] += rowStart[size_t(v)];
+    std::vector<int> larger(static_cast<size_t>(rowStart.back()));
+    {
+        std::vector<int> cursor(rowStart.begin(), rowStart.end() - 1);
+        forEachSide([&](int lo, int hi) { larger[size_t(cursor[size_t(lo)]++)] = hi; });
+    }
+    std::vector<int> lastRow(static_cast<size_t>(vertexCount), -1);
+    int count = 0;
+    for (int v = 0; v < int(vertexCount); ++v) {
+        for (int s = rowStart[size_t(v)], end = rowStart[size_t(v) + 1]; s < end; ++s) {
+            int &seen = lastRow[size_t(larger[size_t(s)])];
+            if (seen != v) {
+                seen = v;
+                ++count;
+            }
+        }
+    }
+    return count;
 }
 
 // --- mutators ------------------------------------------------------------------------------

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <thread>
 
 namespace kr {
 
@@ -14,6 +15,8 @@ constexpr float kMinFaceArea = 1e-4f;
 constexpr float kCreaseCosine = 0.5f;
 // Up to this many faces around a vertex, its faces are compared pairwise for a shared normal.
 constexpr int kMaxSharedFaces = 16;
+// From this many faces on, the upload's independent parts run on two threads.
+constexpr int kWorkerFaces = 20000;
 
 } // namespace
 
@@ -22,82 +25,39 @@ MeshUploadBuilder::MeshUploadBuilder(const Mesh &mesh, int materialCount)
     materialCount = std::max(materialCount, 1);
     const int vertexCount = int(mesh.positions.size());
     const int faceCount = int(mesh.faces.size());
-    const Vec3 *positions = mesh.positions.constData();
-
-    // Face normals and areas (half the Newell vector, at least 1e-4), side by side so the
-    // normal loop reads one cache line per face.
     m_faceNormalArea.resize(static_cast<size_t>(faceCount));
-    for (int f = 0; f < faceCount; ++f) {
-        const QList<int> &face = mesh.faces.at(f);
-        const Vec3 newell = newellVector(positions, vertexCount, face.constData(), face.size());
-        const float area = 0.5f * newell.length();
-        // The face normal (Mesh::faceNormal) from the same Newell vector.
-        const Vec3 normal = face.isEmpty() ? Vec3(0, 1, 0) : newell.normalizedOrUp();
-        m_faceNormalArea[size_t(f)] = Vec4(normal, area > kMinFaceArea ? area : kMinFaceArea);
-    }
-
-    // The faces around every vertex in compressed rows; a marker keeps a face that repeats a
-    // vertex from being listed twice for it.
-    m_vertexFaceOffsets.assign(size_t(vertexCount) + 1, 0);
-    std::vector<int> lastFace(static_cast<size_t>(vertexCount), -1);
-    for (int f = 0; f < faceCount; ++f) {
-        for (const int v : mesh.faces.at(f)) {
-            if (v < 0 || v >= vertexCount || lastFace[size_t(v)] == f)
-                continue;
-            lastFace[size_t(v)] = f;
-            ++m_vertexFaceOffsets[size_t(v) + 1];
-        }
-    }
-    for (int v = 0; v < vertexCount; ++v)
-        m_vertexFaceOffsets[size_t(v) + 1] += m_vertexFaceOffsets[size_t(v)];
-    m_vertexFaces.resize(size_t(m_vertexFaceOffsets.back()));
-    {
-        std::vector<int> cursor(m_vertexFaceOffsets.begin(), m_vertexFaceOffsets.end() - 1);
-        std::fill(lastFace.begin(), lastFace.end(), -1);
-        for (int f = 0; f < faceCount; ++f) {
-            for (const int v : mesh.faces.at(f)) {
-                if (v < 0 || v >= vertexCount || lastFace[size_t(v)] == f)
-                    continue;
-                lastFace[size_t(v)] = f;
-                m_vertexFaces[size_t(cursor[size_t(v)]++)] = f;
-            }
-        }
-    }
-
-    // Vertices whose faces all lie within the crease angle of each other get the same normal
-    // in every face (each face then sums the same faces in the same order): it is worked out
-    // once here. Vertices with many faces keep the per-corner sum, which costs the same.
     m_sharedNormal.assign(size_t(vertexCount), 0);
     m_vertexNormal.resize(size_t(vertexCount));
-    for (int v = 0; v < vertexCount; ++v) {
-        const int begin = m_vertexFaceOffsets[size_t(v)];
-        const int end = m_vertexFaceOffsets[size_t(v) + 1];
-        if (begin == end || end - begin > kMaxSharedFaces)
-            continue;
-        bool shared = true;
-        Vec3 sum;
-        for (int i = begin; i < end && shared; ++i) {
-            const Vec4 &g = m_faceNormalArea[size_t(m_vertexFaces[size_t(i)])];
-            const Vec3 n = g.xyz();
-            // A face's own normal must pass the degenerate check of the per-corner rule.
-            shared = n.dot(n) > kCreaseCosine;
-            for (int j = i + 1; j < end && shared; ++j)
-                shared = n.dot(m_faceNormalArea[size_t(m_vertexFaces[size_t(j)])].xyz())
-                         >= kCreaseCosine;
-            sum += n * g.w;
-        }
-        if (shared && sum.lengthSquared() > 1e-12f) {
-            m_sharedNormal[size_t(v)] = 1;
-            m_vertexNormal[size_t(v)] = sum.normalized();
-        }
+    m_tris.reserve(mesh.triangleCount());
+
+    if (faceCount < kWorkerFaces) {
+        buildFaces(mesh, 0, faceCount, m_tris);
+        buildVertexFaces(mesh);
+        buildSharedNormals(0, vertexCount);
+    } else {
+        // A second thread takes the rows of faces around the vertices and the first faces'
+        // normals and triangles (the rows cost about as much as 4 faces in 10); this one does
+        // the remaining faces. Then each takes half of the vertices. Every part writes only
+        // its own entries, and triangles keep face order.
+        const int split = faceCount * 3 / 10;
+        QList<Tri> tail;
+        tail.reserve(m_tris.capacity());
+        std::thread worker([&] {
+            buildVertexFaces(mesh);
+            buildFaces(mesh, 0, split, m_tris);
+        });
+        buildFaces(mesh, split, faceCount, tail);
+        worker.join();
+        m_tris.append(tail);
+        tail = QList<Tri>();
+        const int half = vertexCount / 2;
+        worker = std::thread([&] { buildSharedNormals(0, half); });
+        buildSharedNormals(half, vertexCount);
+        worker.join();
     }
 
     // Triangles grouped by material slot; a stable counting sort keeps face order inside a
     // slot. A triangle with a missing corner is dropped whole so later ones stay aligned.
-    m_tris.reserve(mesh.triangleCount());
-    for (int f = 0; f < faceCount; ++f)
-        if (mesh.faces.at(f).size() > 2)
-            triangulateFaceWithNormal(mesh, f, m_faceNormalArea[size_t(f)].xyz(), m_tris);
     auto slotOf = [&](int f) {
         if (f < 0 || f >= mesh.faceMaterials.size())
             return 0;
@@ -133,8 +93,85 @@ MeshUploadBuilder::MeshUploadBuilder(const Mesh &mesh, int materialCount)
         }
     }
 
-
     buildVertices(mesh);
+}
+
+void MeshUploadBuilder::buildFaces(const Mesh &mesh, int begin, int end, QList<Tri> &tris)
+{
+    // Face normals and areas (half the Newell vector, at least 1e-4), side by side so the
+    // normal loop reads one cache line per face.
+    const int vertexCount = int(mesh.positions.size());
+    const Vec3 *positions = mesh.positions.constData();
+    for (int f = begin; f < end; ++f) {
+        const QList<int> &face = mesh.faces.at(f);
+        const Vec3 newell = newellVector(positions, vertexCount, face.constData(), face.size());
+        const float area = 0.5f * newell.length();
+        // The face normal (Mesh::faceNormal) from the same Newell vector.
+        const Vec3 normal = face.isEmpty() ? Vec3(0, 1, 0) : newell.normalizedOrUp();
+        m_faceNormalArea[size_t(f)] = Vec4(normal, area > kMinFaceArea ? area : kMinFaceArea);
+        if (face.size() > 2)
+            triangulateFaceWithNormal(mesh, f, normal, tris);
+    }
+}
+
+void MeshUploadBuilder::buildVertexFaces(const Mesh &mesh)
+{
+    // The faces around every vertex in compressed rows; a marker keeps a face that repeats a
+    // vertex from being listed twice for it.
+    const int vertexCount = int(mesh.positions.size());
+    const int faceCount = int(mesh.faces.size());
+    m_vertexFaceOffsets.assign(size_t(vertexCount) + 1, 0);
+    std::vector<int> lastFace(static_cast<size_t>(vertexCount), -1);
+    for (int f = 0; f < faceCount; ++f) {
+        for (const int v : mesh.faces.at(f)) {
+            if (v < 0 || v >= vertexCount || lastFace[size_t(v)] == f)
+                continue;
+            lastFace[size_t(v)] = f;
+            ++m_vertexFaceOffsets[size_t(v) + 1];
+        }
+    }
+    for (int v = 0; v < vertexCount; ++v)
+        m_vertexFaceOffsets[size_t(v) + 1] += m_vertexFaceOffsets[size_t(v)];
+    m_vertexFaces.resize(size_t(m_vertexFaceOffsets.back()));
+    std::vector<int> cursor(m_vertexFaceOffsets.begin(), m_vertexFaceOffsets.end() - 1);
+    std::fill(lastFace.begin(), lastFace.end(), -1);
+    for (int f = 0; f < faceCount; ++f) {
+        for (const int v : mesh.faces.at(f)) {
+            if (v < 0 || v >= vertexCount || lastFace[size_t(v)] == f)
+                continue;
+            lastFace[size_t(v)] = f;
+            m_vertexFaces[size_t(cursor[size_t(v)]++)] = f;
+        }
+    }
+}
+
+void MeshUploadBuilder::buildSharedNormals(int begin, int end)
+{
+    // Vertices whose faces all lie within the crease angle of each other get the same normal
+    // in every face (each face then sums the same faces in the same order): it is worked out
+    // once here. Vertices with many faces keep the per-corner sum, which costs the same.
+    for (int v = begin; v < end; ++v) {
+        const int first = m_vertexFaceOffsets[size_t(v)];
+        const int last = m_vertexFaceOffsets[size_t(v) + 1];
+        if (first == last || last - first > kMaxSharedFaces)
+            continue;
+        bool shared = true;
+        Vec3 sum;
+        for (int i = first; i < last && shared; ++i) {
+            const Vec4 &g = m_faceNormalArea[size_t(m_vertexFaces[size_t(i)])];
+            const Vec3 n = g.xyz();
+            // A face's own normal must pass the degenerate check of the per-corner rule.
+            shared = n.dot(n) > kCreaseCosine;
+            for (int j = i + 1; j < last && shared; ++j)
+                shared = n.dot(m_faceNormalArea[size_t(m_vertexFaces[size_t(j)])].xyz())
+                         >= kCreaseCosine;
+            sum += n * g.w;
+        }
+        if (shared && sum.lengthSquared() > 1e-12f) {
+            m_sharedNormal[size_t(v)] = 1;
+            m_vertexNormal[size_t(v)] = sum.normalized();
+        }
+    }
 }
 
 void MeshUploadBuilder::buildVertices(const Mesh &mesh)

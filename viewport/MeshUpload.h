@@ -82,6 +82,12 @@ public:
     const std::vector<DrawRange> &ranges() const { return m_ranges; }
 
 private:
+    // Normals and areas of faces [begin, end), and their triangles appended to `tris`.
+    void buildFaces(const Mesh &mesh, int begin, int end, QList<Tri> &tris);
+    // The faces around every vertex (m_vertexFaceOffsets, m_vertexFaces).
+    void buildVertexFaces(const Mesh &mesh);
+    // The normals of vertices [begin, end) whose faces all agree.
+    void buildSharedNormals(int begin, int end);
     void buildVertices(const Mesh &mesh);
 
     std::vector<Vec4> m_faceNormalArea;  // unit normal and area (at least 1e-4)

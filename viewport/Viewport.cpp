@@ -4,6 +4,7 @@
 #include "scene/Scene.h"
 #include "services/ProcessClock.h"
 
+#include <QElapsedTimer>
 #include <QImage>
 #include <QOpenGLContext>
 #include <QOpenGLShaderProgram>
@@ -1025,16 +1026,42 @@ void Viewport::uploadComponentOverlay(const ComponentOverlayBuilder &overlay)
     }
 }
 
-void Viewport::ensureOverlayBuffers()
+SceneNodePtr Viewport::componentOverlayNode() const
+{
+    if (!m_scene || m_scene->selectionMode() == SelectionMode::Object)
+        return nullptr;
+    SceneNodePtr node = m_scene->activeNode();
+    if (!node || node->kind != NodeKind::Mesh || node->mesh.positions.isEmpty())
+        return nullptr;
+    return node;
+}
+
+std::future<std::unique_ptr<ComponentOverlayBuilder>> Viewport::startComponentOverlay() const
+{
+    // Below this many faces a worker costs more to start than the overlay takes to build.
+    constexpr qsizetype kWorkerFaces = 20000;
+    const SceneNodePtr node = m_overlayDirty ? componentOverlayNode() : nullptr;
+    if (!node || node->mesh.faces.size() < kWorkerFaces)
+        return {};
+    // The worker gets its own handles on the mesh and the selection; they share their data
+    // with the scene, which nothing changes while this frame is drawn.
+    return std::async(std::launch::async,
+                      [mesh = node->mesh, world = m_scene->worldMatrix(node->id),
+                       selection = m_scene->editSelection()] {
+                          return std::make_unique<ComponentOverlayBuilder>(mesh, world,
+                                                                           selection);
+                      });
+}
+
+void Viewport::ensureOverlayBuffers(std::unique_ptr<ComponentOverlayBuilder> built)
 {
     if (!m_overlayDirty)
         return;
-    const SceneNodePtr node = m_scene ? m_scene->activeNode() : nullptr;
-    if (m_scene && m_scene->selectionMode() != SelectionMode::Object && node
-        && node->kind == NodeKind::Mesh && !node->mesh.positions.isEmpty()) {
-        const ComponentOverlayBuilder overlay(node->mesh, m_scene->worldMatrix(node->id),
-                                              m_scene->editSelection());
-        uploadComponentOverlay(overlay);
+    if (const SceneNodePtr node = componentOverlayNode()) {
+        if (!built)
+            built = std::make_unique<ComponentOverlayBuilder>(
+                node->mesh, m_scene->worldMatrix(node->id), m_scene->editSelection());
+        uploadComponentOverlay(*built);
         const std::vector<LineVertex> none;
         for (LineBuffer *buffer : {&m_overlayLines, &m_overlayTriangles, &m_overlayPoints})
             if (buffer->vertexCount > 0)
@@ -1256,7 +1283,13 @@ void Viewport::paintGL()
     glEnable(GL_MULTISAMPLE);
     glEnable(GL_PROGRAM_POINT_SIZE);
 
+    // The overlay and the meshes are independent: a large overlay is built alongside.
+    QElapsedTimer prepare;
+    prepare.start();
+    std::future<std::unique_ptr<ComponentOverlayBuilder>> overlay = startComponentOverlay();
     ensureMeshBuffers();
+    ensureOverlayBuffers(overlay.valid() ? overlay.get() : nullptr);
+    m_lastPrepareNs = prepare.nsecsElapsed();
 
     const float aspect = height() > 0 ? float(width()) / float(height()) : 1.0f;
     const Mat4 viewProjection = m_camera.projectionMatrix(aspect) * m_camera.viewMatrix();

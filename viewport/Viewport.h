@@ -20,6 +20,7 @@
 #include <QString>
 
 #include <functional>
+#include <future>
 #include <memory>
 
 class QOpenGLShaderProgram;
@@ -190,6 +191,9 @@ public:
     void setFrameReuse(bool enabled);
     // Frames whose 3D layer was copied back rather than drawn.
     qint64 reusedFrameCount() const { return m_reusedFrames; }
+    // Wall time the last frame spent bringing its buffers up to date (uploads and overlay)
+    // before drawing, in nanoseconds.
+    qint64 lastPrepareNs() const { return m_lastPrepareNs; }
     // Node ids that currently hold GPU buffers.
     QStringList gpuMeshIds() const { return m_gpuMeshes.keys(); }
     const GpuMesh *gpuMesh(const QString &nodeId) const { return m_gpuMeshes.value(nodeId); }
@@ -315,7 +319,13 @@ private:
     // Key of the geometry a node displays: changes exactly when the uploaded data would.
     QString uploadKeyOf(const SceneNode &node, const Mesh &mesh, int materialCount) const;
     GLuint textureForMaterial(const Material &material);
-    void ensureOverlayBuffers();
+    // The component overlay of a large mesh, built on a worker thread while this one uploads
+    // the meshes; not valid when there is nothing to build or the mesh is small.
+    std::future<std::unique_ptr<ComponentOverlayBuilder>> startComponentOverlay() const;
+    // Rebuilds the overlay buffers when they are out of date, from `built` when given.
+    void ensureOverlayBuffers(std::unique_ptr<ComponentOverlayBuilder> built = {});
+    // The active mesh node whose components the overlay shows, or null (object mode).
+    std::shared_ptr<SceneNode> componentOverlayNode() const;
     void buildOverlayVertices(std::vector<LineVertex> &lines, std::vector<LineVertex> &triangles,
                               std::vector<LineVertex> &points) const;
     void drawOverlays(const Mat4 &viewProjection);
@@ -402,6 +412,7 @@ private:
     bool m_frameReuse = true;
     quint64 m_sceneSerial = 0; // bumped by every scene signal
     qint64 m_reusedFrames = 0;
+    qint64 m_lastPrepareNs = 0;
     GLuint m_pickVao = 0;
     GLuint m_pickVbo = 0;
     QHash<QString, PickCache> m_pickCaches;

@@ -162,7 +162,8 @@ void BM_OperatorToFrame(benchmark::State &state, const char *id)
         return;
     }
     TimedOperator op(registered);
-    double applyTotal = 0, windowTotal = 0, executeTotal = 0, cpuTotal = 0;
+    double applyTotal = 0, windowTotal = 0, executeTotal = 0, cpuTotal = 0, redrawTotal = 0,
+           redrawCpuTotal = 0, prepareTotal = 0;
     for (auto _ : state) {
         state.PauseTiming();
         prepare(f, &op);
@@ -179,7 +180,19 @@ void BM_OperatorToFrame(benchmark::State &state, const char *id)
         }
         const qint64 windowNs = timer.nsecsElapsed();
         cpuTotal += threadCpuMs() - cpuStart;
+        prepareTotal += double(f.window->viewportWidget()->lastPrepareNs()) * 1e-6;
         state.SetIterationTime(double(windowNs) * 1e-9);
+        // The same picture drawn again from the buffers already made: what the rasteriser
+        // alone costs for it, with none of the edit's own work.
+        Viewport *viewport = f.window->viewportWidget();
+        viewport->setFrameReuse(false);
+        QElapsedTimer redraw;
+        redraw.start();
+        const double redrawCpuStart = threadCpuMs();
+        f.waitForFrame();
+        redrawTotal += double(redraw.nsecsElapsed()) * 1e-6;
+        redrawCpuTotal += threadCpuMs() - redrawCpuStart;
+        viewport->setFrameReuse(true);
         applyTotal += double(op.applyNs) * 1e-6;
         executeTotal += double(executeNs) * 1e-6;
         windowTotal += double(windowNs) * 1e-6;
@@ -193,6 +206,14 @@ void BM_OperatorToFrame(benchmark::State &state, const char *id)
     // The same on the user-interface thread's CPU clock (apply included).
     state.counters["ui_cpu_ms"] = cpuTotal / n;
     state.counters["cpu_ratio"] = applyTotal > 0 ? cpuTotal / applyTotal : 0;
+    // The edit's own work on the way to the frame, against apply: executeOperator (apply,
+    // validation, the undo command, the panels) and the frame's uploads and overlay, without
+    // the drawing that follows. A plain redraw of the result shows what drawing costs.
+    state.counters["prepare_ms"] = prepareTotal / n;
+    state.counters["own_ms"] = (executeTotal + prepareTotal) / n;
+    state.counters["own_ratio"] = applyTotal > 0 ? (executeTotal + prepareTotal) / applyTotal : 0;
+    state.counters["redraw_ms"] = redrawTotal / n;
+    state.counters["redraw_cpu_ms"] = redrawCpuTotal / n;
     state.counters["faces"] = double(f.node->mesh.faces.size());
 }
 BENCHMARK_CAPTURE(BM_OperatorToFrame, extrude, "mesh.extrude")

@@ -8,6 +8,7 @@
 
 #include <QTest>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -537,6 +538,21 @@ void TestMeshUpload::indexedTrianglesMatchCornerByCornerBuild_data()
     addFace(broken, {0, 2, 2, 7}, 1);  // a repeated corner
     broken.faceMaterials.removeLast(); // a face without an entry
     QTest::newRow("degenerate and invalid") << broken << 2 << -1;
+
+    // Large enough for the upload to split its work between two threads: slots, creases at
+    // the poles, and broken faces on both sides of the split.
+    SphereParams large;
+    large.segments = 200;
+    large.rings = 110;
+    Mesh split = makeUVSphere(large);
+    QVERIFY(split.faces.size() >= 22000);
+    split.faceMaterials.resize(split.faces.size());
+    for (int f = 0; f < split.faces.size(); ++f)
+        split.faceMaterials[f] = f % 7 == 0 ? -1 : f % 3;
+    split.faces[5].append(int(split.positions.size()) + 3);
+    split.faces[int(split.faces.size()) - 9][1] = -2;
+    split.faces[int(split.faces.size()) / 2] = {0, 0, 1};
+    QTest::newRow("large, slotted and broken") << split << 3 << -1;
 }
 
 void TestMeshUpload::indexedTrianglesMatchCornerByCornerBuild()
@@ -562,9 +578,13 @@ void TestMeshUpload::indexedTrianglesMatchCornerByCornerBuild()
         QCOMPARE(data.ranges[r].count, reference.ranges[r].count);
     }
     // No record is written twice for the same vertex.
-    for (size_t a = 0; a < data.vertices.size(); ++a)
-        for (size_t b = a + 1; b < data.vertices.size(); ++b)
-            QVERIFY(std::memcmp(&data.vertices[a], &data.vertices[b], sizeof(MeshVertex)) != 0);
+    std::vector<MeshVertex> sorted = data.vertices;
+    const auto byBytes = [](const MeshVertex &a, const MeshVertex &b) {
+        return std::memcmp(&a, &b, sizeof(MeshVertex)) < 0;
+    };
+    std::sort(sorted.begin(), sorted.end(), byBytes);
+    for (size_t a = 1; a < sorted.size(); ++a)
+        QVERIFY(std::memcmp(&sorted[a - 1], &sorted[a], sizeof(MeshVertex)) != 0);
     if (records >= 0)
         QCOMPARE(int(data.vertices.size()), records);
 }

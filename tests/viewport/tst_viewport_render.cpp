@@ -124,6 +124,7 @@ private slots:
     void deletedNodeFreesItsBuffers();
     void componentModeShowsSourceMesh();
     void navigationNeverReuploads();
+    void componentOverlaysShowThroughGeometry_data();
     void componentOverlaysShowThroughGeometry();
     void hudReportsEvaluationState();
     void brokenMeshDrawsTheRest();
@@ -552,10 +553,32 @@ void TestViewportRender::navigationNeverReuploads()
     QCOMPARE(view.gpuMesh(b->id)->uploadKey, keyB);
 }
 
+void TestViewportRender::componentOverlaysShowThroughGeometry_data()
+{
+    QTest::addColumn<int>("gridSide");
+    QTest::newRow("cube") << 0;
+    // A large mesh's overlay is built on a second thread while the meshes upload.
+    QTest::newRow("cube and a large grid out of view") << 150;
+}
+
 void TestViewportRender::componentOverlaysShowThroughGeometry()
 {
+    QFETCH(int, gridSide);
+    Mesh mesh = cube();
+    // The grid lies far to the side, out of the picture; the cube keeps its vertex numbers.
+    const int base = int(mesh.positions.size());
+    for (int j = 0; j <= gridSide; ++j)
+        for (int i = 0; i <= gridSide && gridSide > 0; ++i)
+            mesh.positions.append(Vec3(100.0f + 0.1f * float(i), 0.1f * float(j), 0.0f));
+    for (int j = 0; j < gridSide; ++j)
+        for (int i = 0; i < gridSide; ++i) {
+            const int a = base + j * (gridSide + 1) + i;
+            mesh.faces.append({a, a + 1, a + gridSide + 2, a + gridSide + 1});
+        }
+    mesh.faceMaterials.resize(mesh.faces.size());
+    mesh.recomputeNormals();
     Scene scene;
-    const SceneNodePtr node = scene.createMeshNode(QStringLiteral("c"), cube(), QString());
+    const SceneNodePtr node = scene.createMeshNode(QStringLiteral("c"), mesh, QString());
     scene.selectNode(node->id, false, true);
     ViewportWindow window(&scene);
     window.viewport().setShowGrid(false);
