@@ -2,7 +2,9 @@
 
 #include "scene/NodeCommands.h"
 
+#include <QCoreApplication>
 #include <QDoubleSpinBox>
+#include <QEvent>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -16,6 +18,11 @@ namespace kr {
 namespace {
 
 const QString kDash = QStringLiteral("—");
+
+// From this many faces on, an edit's frame is painted before its edges are counted.
+constexpr qsizetype kCountAfterFrameFaces = 50000;
+
+const QEvent::Type kCountEdgesEvent = QEvent::Type(QEvent::registerEventType());
 
 float &component(Vec3 &v, int axis)
 {
@@ -170,7 +177,16 @@ int PropertiesPanel::edgeCountOf(const Mesh &mesh)
         }
     }
     if (!isVisible() && window()->isVisible())
-        return -1;
+        return kCountWhenShown;
+    if (mesh.faces.size() >= kCountAfterFrameFaces && !countNow) {
+        // The window's repaint request is posted at low priority; this goes below it.
+        if (!countAfterFramePosted) {
+            countAfterFramePosted = true;
+            QCoreApplication::postEvent(this, new QEvent(kCountEdgesEvent),
+                                        Qt::LowEventPriority - 1);
+        }
+        return kCountAfterFrame;
+    }
     edgeCounts[1] = EdgeCount{mesh.faces, mesh.positions.size(), mesh.edgeCount()};
     std::swap(edgeCounts[0], edgeCounts[1]);
     return edgeCounts[0].edges;
@@ -181,6 +197,20 @@ void PropertiesPanel::showEvent(QShowEvent *event)
     QWidget::showEvent(event);
     if (topologyPending)
         refresh();
+}
+
+void PropertiesPanel::customEvent(QEvent *event)
+{
+    if (event->type() != kCountEdgesEvent) {
+        QWidget::customEvent(event);
+        return;
+    }
+    countAfterFramePosted = false;
+    if (!topologyPending)
+        return;
+    countNow = true;
+    refresh();
+    countNow = false;
 }
 
 QDoubleSpinBox *PropertiesPanel::makeSpinBox(double minimum, double maximum, double step,
@@ -241,6 +271,10 @@ void PropertiesPanel::refresh()
                                        .arg(node->mesh.faces.size()));
         } else {
             topologyPending = true;
+            if (edges == kCountAfterFrame)
+                topologyLabel->setText(QStringLiteral("%1 顶点 · … 边 · %2 面")
+                                           .arg(node->mesh.positions.size())
+                                           .arg(node->mesh.faces.size()));
         }
         Transform t = node->transform;
         for (int field = 0; field < 9; ++field) {

@@ -39,11 +39,15 @@ signals:
 
 protected:
     void showEvent(QShowEvent *event) override;
+    void customEvent(QEvent *event) override;
 
 private:
     void onNodeChanged(const QString &id);
-    // The edge count when it is known or the panel can be seen (counting it then), else -1.
+    // The edge count when it is known or the panel can be seen (counting it then); else
+    // kCountWhenShown, or kCountAfterFrame for a large mesh whose count follows the frame.
     int edgeCountOf(const Mesh &mesh);
+    static constexpr int kCountWhenShown = -1;
+    static constexpr int kCountAfterFrame = -2;
     QDoubleSpinBox *makeSpinBox(double minimum, double maximum, double step, int decimals,
                                 const QString &suffix);
     void setFieldsEnabled(bool enabled);
@@ -78,6 +82,11 @@ private:
     // A refresh while the panel sat hidden in a shown window (a background tab, a closed dock)
     // left the topology line for later: counting edges waits until someone can see it.
     bool topologyPending = false;
+    // Counting the edges of a large mesh waits until the window has painted the change: an
+    // event below the repaint's priority is on its way (countAfterFramePosted), and when it
+    // arrives the count is made (countNow).
+    bool countAfterFramePosted = false;
+    bool countNow = false;
 };
 
 } // namespace kr

@@ -121,6 +121,7 @@ private slots:
     void nodeRemovedWhileEditing();
     void topologyFollowsEveryMeshChange();
     void hiddenPanelCountsWhenShown();
+    void largeMeshCountsEdgesAfterThePaint();
 };
 
 void TestPropertiesPanel::identityAndSelectionCount()
@@ -425,6 +426,46 @@ void TestPropertiesPanel::hiddenPanelCountsWhenShown()
              QStringLiteral("29 顶点 · 60 边 · 32 面"));
     QCOMPARE(panel->findChild<QLineEdit *>(QStringLiteral("properties.name"))->text(),
              QStringLiteral("A"));
+}
+
+void TestPropertiesPanel::largeMeshCountsEdgesAfterThePaint()
+{
+    // Counting the edges of a large mesh waits for the window's repaint: the change is painted
+    // first with the vertex and face counts, and the edge count follows.
+    Fixture f;
+    f.scene.setSelectedNodes({f.b->id}, f.b->id);
+    QLabel *topology = f.panel->findChild<QLabel *>(QStringLiteral("properties.topology"));
+    QStringList painted;
+    struct PaintLog : QObject {
+        QStringList *log;
+        bool eventFilter(QObject *watched, QEvent *event) override
+        {
+            if (event->type() == QEvent::Paint)
+                log->append(static_cast<QLabel *>(watched)->text());
+            return false;
+        }
+    } paintLog;
+    paintLog.log = &painted;
+    topology->installEventFilter(&paintLog);
+
+    PlaneParams plane;
+    plane.segmentsX = 250;
+    plane.segmentsZ = 250;
+    f.b->mesh = makePlane(plane); // 251 × 251 vertices, 62 500 faces
+    f.scene.notifyMeshChanged(f.b->id);
+    QCOMPARE(topology->text(), QStringLiteral("63001 顶点 · … 边 · 62500 面"));
+    QTRY_COMPARE(topology->text(), QStringLiteral("63001 顶点 · 125500 边 · 62500 面"));
+    QVERIFY(!painted.isEmpty());
+    QCOMPARE(painted.first(), QStringLiteral("63001 顶点 · … 边 · 62500 面"));
+
+    // Undo and redo between counted meshes show their counts at once.
+    const Mesh large = f.b->mesh;
+    f.b->mesh = cube();
+    f.scene.notifyMeshChanged(f.b->id);
+    QCOMPARE(topology->text(), QStringLiteral("8 顶点 · 12 边 · 6 面"));
+    f.b->mesh = large;
+    f.scene.notifyMeshChanged(f.b->id);
+    QCOMPARE(topology->text(), QStringLiteral("63001 顶点 · 125500 边 · 62500 面"));
 }
 
 QTEST_MAIN(TestPropertiesPanel)
