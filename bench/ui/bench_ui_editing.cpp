@@ -1,8 +1,10 @@
 // An edit operator run from the main window on a 250k-face mesh: the time from
 // executeOperator to the next frame the viewport has painted, against the operator's own apply
 // time in the same run (its share of the whole: `ratio` = window / apply), split into the
-// window's own work up to the return of executeOperator and the paint that follows. And the
-// memory 256 undo steps of such runs hold. Needs a display: run under xvfb-run.
+// window's own work up to the return of executeOperator and the paint that follows; and the
+// edit's own work (`own_ratio`: executeOperator plus the frame's uploads and overlay, against
+// apply) apart from the drawing, which a plain redraw of the result shows. And the memory 256
+// undo steps of such runs hold. Needs a display: run under xvfb-run.
 #include "../common/ProcessMemory.h"
 #include "geometry/Primitives.h"
 #include "operators/MeshOperator.h"
