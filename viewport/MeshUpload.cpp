@@ -15,8 +15,6 @@ constexpr float kMinFaceArea = 1e-4f;
 constexpr float kCreaseCosine = 0.5f;
 // Up to this many faces around a vertex, its faces are compared pairwise for a shared normal.
 constexpr int kMaxSharedFaces = 16;
-// From this many faces on, the upload's independent parts run on two threads.
-constexpr int kWorkerFaces = 20000;
 
 } // namespace
 
@@ -30,7 +28,7 @@ MeshUploadBuilder::MeshUploadBuilder(const Mesh &mesh, int materialCount)
     m_vertexNormal.resize(size_t(vertexCount));
     m_tris.reserve(mesh.triangleCount());
 
-    if (faceCount < kWorkerFaces) {
+    if (faceCount < kParallelBuildFaces) {
         buildFaces(mesh, 0, faceCount, m_tris);
         buildVertexFaces(mesh);
         buildSharedNormals(0, vertexCount);

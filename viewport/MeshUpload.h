@@ -58,6 +58,10 @@ struct MeshGpuData {
     std::vector<quint32> wire;        // GL_LINES into the mesh positions, one pair per edge
 };
 
+// From this many faces on, building a mesh's upload or its component overlay is worth a
+// second thread: below it, starting one costs more than it saves.
+constexpr int kParallelBuildFaces = 20000;
+
 // Colour of wireframe edges.
 constexpr Vec4 kWireColor{0.48f, 0.59f, 0.72f, 0.88f};
 

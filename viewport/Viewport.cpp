@@ -987,8 +987,8 @@ void Viewport::buildOverlayVertices(std::vector<LineVertex> &lines,
         return;
     }
 
-    const SceneNodePtr node = m_scene->activeNode();
-    if (!node || node->kind != NodeKind::Mesh || node->mesh.positions.isEmpty())
+    const SceneNodePtr node = componentOverlayNode();
+    if (!node)
         return;
     buildComponentOverlay(node->mesh, m_scene->worldMatrix(node->id), m_scene->editSelection(),
                           lines, triangles, points);
@@ -1038,10 +1038,8 @@ SceneNodePtr Viewport::componentOverlayNode() const
 
 std::future<std::unique_ptr<ComponentOverlayBuilder>> Viewport::startComponentOverlay() const
 {
-    // Below this many faces a worker costs more to start than the overlay takes to build.
-    constexpr qsizetype kWorkerFaces = 20000;
     const SceneNodePtr node = m_overlayDirty ? componentOverlayNode() : nullptr;
-    if (!node || node->mesh.faces.size() < kWorkerFaces)
+    if (!node || node->mesh.faces.size() < kParallelBuildFaces)
         return {};
     // The worker gets its own handles on the mesh and the selection; they share their data
     // with the scene, which nothing changes while this frame is drawn.
@@ -1105,7 +1103,6 @@ void Viewport::drawComponentOverlay()
 
 void Viewport::drawOverlays(const Mat4 &viewProjection)
 {
-    ensureOverlayBuffers();
     if (m_overlayLines.vertexCount == 0 && m_overlayTriangles.vertexCount == 0
         && m_overlayPoints.vertexCount == 0 && m_componentOverlay.isEmpty())
         return;

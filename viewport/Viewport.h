@@ -323,7 +323,7 @@ private:
     // the meshes; not valid when there is nothing to build or the mesh is small.
     std::future<std::unique_ptr<ComponentOverlayBuilder>> startComponentOverlay() const;
     // Rebuilds the overlay buffers when they are out of date, from `built` when given.
-    void ensureOverlayBuffers(std::unique_ptr<ComponentOverlayBuilder> built = {});
+    void ensureOverlayBuffers(std::unique_ptr<ComponentOverlayBuilder> built);
     // The active mesh node whose components the overlay shows, or null (object mode).
     std::shared_ptr<SceneNode> componentOverlayNode() const;
     void buildOverlayVertices(std::vector<LineVertex> &lines, std::vector<LineVertex> &triangles,
