@@ -3,6 +3,7 @@
 #include "geometry/Triangulation.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <thread>
 
@@ -18,25 +19,29 @@ constexpr int kMaxSharedFaces = 16;
 
 } // namespace
 
-MeshUploadBuilder::MeshUploadBuilder(const Mesh &mesh, int materialCount)
+MeshUploadBuilder::MeshUploadBuilder(const Mesh &mesh, int materialCount,
+                                     const std::function<void()> &oneThreadLeft)
 {
     materialCount = std::max(materialCount, 1);
     const int vertexCount = int(mesh.positions.size());
     const int faceCount = int(mesh.faces.size());
+    m_parallel = faceCount >= kParallelBuildFaces;
+    m_cornerUvs = mesh.hasFaceUVs();
     m_faceNormalArea.resize(static_cast<size_t>(faceCount));
     m_sharedNormal.assign(size_t(vertexCount), 0);
     m_vertexNormal.resize(size_t(vertexCount));
     m_tris.reserve(mesh.triangleCount());
 
-    if (faceCount < kParallelBuildFaces) {
+    if (!m_parallel) {
+        if (oneThreadLeft)
+            oneThreadLeft();
         buildFaces(mesh, 0, faceCount, m_tris);
         buildVertexFaces(mesh);
-        buildSharedNormals(0, vertexCount);
     } else {
         // A second thread takes the rows of faces around the vertices and the first faces'
         // normals and triangles (the rows cost about as much as 4 faces in 10); this one does
-        // the remaining faces. Then each takes half of the vertices. Every part writes only
-        // its own entries, and triangles keep face order.
+        // the remaining faces. Each part writes only its own entries, and triangles keep face
+        // order.
         const int split = faceCount * 3 / 10;
         QList<Tri> tail;
         tail.reserve(m_tris.capacity());
@@ -47,12 +52,13 @@ MeshUploadBuilder::MeshUploadBuilder(const Mesh &mesh, int materialCount)
         buildFaces(mesh, split, faceCount, tail);
         worker.join();
         m_tris.append(tail);
-        tail = QList<Tri>();
-        const int half = vertexCount / 2;
-        worker = std::thread([&] { buildSharedNormals(0, half); });
-        buildSharedNormals(half, vertexCount);
-        worker.join();
     }
+    // Creased vertices cost more and gather where an edit added them, so runs of vertices
+    // are handed out as the threads come free.
+    m_rowNormal.reset(new RowNormal[m_vertexFaces.size()]);
+    forRuns(vertexCount, [&](int begin, int end) { buildSharedNormals(begin, end); });
+    if (m_parallel && oneThreadLeft)
+        oneThreadLeft();
 
     // Triangles grouped by material slot; a stable counting sort keeps face order inside a
     // slot. A triangle with a missing corner is dropped whole so later ones stay aligned.
@@ -92,6 +98,24 @@ MeshUploadBuilder::MeshUploadBuilder(const Mesh &mesh, int materialCount)
     }
 
     buildVertices(mesh);
+}
+
+template <typename Work>
+void MeshUploadBuilder::forRuns(int count, const Work &work) const
+{
+    if (!m_parallel) {
+        if (count > 0)
+            work(0, count);
+        return;
+    }
+    std::atomic<int> next{0};
+    const auto take = [&] {
+        for (int begin; (begin = next.fetch_add(kRun)) < count;)
+            work(begin, std::min(begin + kRun, count));
+    };
+    std::thread worker(take);
+    take();
+    worker.join();
 }
 
 void MeshUploadBuilder::buildFaces(const Mesh &mesh, int begin, int end, QList<Tri> &tris)
@@ -147,67 +171,87 @@ void MeshUploadBuilder::buildSharedNormals(int begin, int end)
 {
     // Vertices whose faces all lie within the crease angle of each other get the same normal
     // in every face (each face then sums the same faces in the same order): it is worked out
-    // once here. Vertices with many faces keep the per-corner sum, which costs the same.
+    // once here. The others get one normal per face around them, which their corners in that
+    // face then look up instead of summing again.
     for (int v = begin; v < end; ++v) {
         const int first = m_vertexFaceOffsets[size_t(v)];
         const int last = m_vertexFaceOffsets[size_t(v) + 1];
-        if (first == last || last - first > kMaxSharedFaces)
+        if (first == last)
             continue;
-        bool shared = true;
-        Vec3 sum;
-        for (int i = first; i < last && shared; ++i) {
-            const Vec4 &g = m_faceNormalArea[size_t(m_vertexFaces[size_t(i)])];
-            const Vec3 n = g.xyz();
-            // A face's own normal must pass the degenerate check of the per-corner rule.
-            shared = n.dot(n) > kCreaseCosine;
-            for (int j = i + 1; j < last && shared; ++j)
-                shared = n.dot(m_faceNormalArea[size_t(m_vertexFaces[size_t(j)])].xyz())
-                         >= kCreaseCosine;
-            sum += n * g.w;
+        if (last - first <= kMaxSharedFaces) {
+            bool shared = true;
+            Vec3 sum;
+            for (int i = first; i < last && shared; ++i) {
+                const Vec4 &g = m_faceNormalArea[size_t(m_vertexFaces[size_t(i)])];
+                const Vec3 n = g.xyz();
+                // A face's own normal must pass the degenerate check of the per-face rule.
+                shared = n.dot(n) > kCreaseCosine;
+                for (int j = i + 1; j < last && shared; ++j)
+                    shared = n.dot(m_faceNormalArea[size_t(m_vertexFaces[size_t(j)])].xyz())
+                             >= kCreaseCosine;
+                sum += n * g.w;
+            }
+            if (shared && sum.lengthSquared() > 1e-12f) {
+                m_sharedNormal[size_t(v)] = 1;
+                m_vertexNormal[size_t(v)] = sum.normalized();
+                continue;
+            }
         }
-        if (shared && sum.lengthSquared() > 1e-12f) {
-            m_sharedNormal[size_t(v)] = 1;
-            m_vertexNormal[size_t(v)] = sum.normalized();
+        for (int i = first; i < last; ++i) {
+            const Vec3 n =
+                creasedNormal(v, m_faceNormalArea[size_t(m_vertexFaces[size_t(i)])].xyz());
+            m_rowNormal[size_t(i)] = {n.x, n.y, n.z};
         }
     }
+}
+
+Vec3 MeshUploadBuilder::creasedNormal(int v, const Vec3 &faceNormal) const
+{
+    if (faceNormal.lengthSquared() <= 0.5f)
+        return faceNormal;
+    const int first = m_vertexFaceOffsets[size_t(v)];
+    const int last = m_vertexFaceOffsets[size_t(v) + 1];
+    if (first == last)
+        return faceNormal;
+    Vec3 sum;
+    for (int i = first; i < last; ++i) {
+        const Vec4 &g = m_faceNormalArea[size_t(m_vertexFaces[size_t(i)])];
+        const Vec3 n = g.xyz();
+        if (n.dot(faceNormal) >= kCreaseCosine)
+            sum += n * g.w;
+    }
+    if (!(sum.lengthSquared() > 1e-12f))
+        return faceNormal;
+    return sum.normalized();
+}
+
+Vec3 MeshUploadBuilder::rowNormal(int v, int entry) const
+{
+    if (m_sharedNormal[size_t(v)])
+        return m_vertexNormal[size_t(v)];
+    const RowNormal &n = m_rowNormal[size_t(entry)];
+    return Vec3(n.x, n.y, n.z);
+}
+
+Vec2 MeshUploadBuilder::rowUv(const Mesh &mesh, int v, int entry) const
+{
+    // The UV stored for the first corner of the face that is at this vertex, else the
+    // vertex's own.
+    if (m_cornerUvs) {
+        const int f = m_vertexFaces[size_t(entry)];
+        const int k = int(mesh.faces.at(f).indexOf(v));
+        if (k >= 0)
+            return mesh.faceUVs.at(f).at(k);
+    }
+    if (mesh.uvs.size() == mesh.positions.size())
+        return mesh.uvs.at(v);
+    return Vec2();
 }
 
 void MeshUploadBuilder::buildVertices(const Mesh &mesh)
 {
     const int vertexCount = int(mesh.positions.size());
-    const int faceCount = int(mesh.faces.size());
     const Vec3 *positions = mesh.positions.constData();
-    const bool cornerUvs = mesh.hasFaceUVs();
-    const bool vertexUvs = mesh.uvs.size() == mesh.positions.size();
-
-    auto cornerNormal = [&](int v, int f, const Vec3 &faceNormal) {
-        if (f < 0 || f >= faceCount || faceNormal.lengthSquared() <= 0.5f)
-            return faceNormal;
-        const int begin = m_vertexFaceOffsets[size_t(v)];
-        const int end = m_vertexFaceOffsets[size_t(v) + 1];
-        if (begin == end)
-            return faceNormal;
-        Vec3 sum;
-        for (int i = begin; i < end; ++i) {
-            const Vec4 &g = m_faceNormalArea[size_t(m_vertexFaces[size_t(i)])];
-            const Vec3 n = g.xyz();
-            if (n.dot(faceNormal) >= kCreaseCosine)
-                sum += n * g.w;
-        }
-        if (!(sum.lengthSquared() > 1e-12f))
-            return faceNormal;
-        return sum.normalized();
-    };
-    auto cornerUv = [&](int v, int f) {
-        if (cornerUvs && f >= 0 && f < faceCount) {
-            const int k = int(mesh.faces.at(f).indexOf(v));
-            if (k >= 0)
-                return mesh.faceUVs.at(f).at(k);
-        }
-        if (vertexUvs)
-            return mesh.uvs.at(v);
-        return Vec2();
-    };
 
     // Records of one mesh vertex form a chain: firstRecord[v], then nextRecord[...]. A vertex
     // with one shared normal and no per-corner UVs needs a single record, found without
@@ -217,29 +261,32 @@ void MeshUploadBuilder::buildVertices(const Mesh &mesh)
     std::vector<int> nextRecord;
     const qsizetype triangleCount = m_inOrder ? m_tris.size() : qsizetype(m_order.size());
     m_indices.resize(size_t(3 * triangleCount));
-    m_vertices.reserve(size_t(vertexCount) + size_t(vertexCount) / 4);
+    // A vertex has at most one record per face around it, and one in all when it needs no
+    // more: room for that many is reserved up front (pages that stay unused are never
+    // touched).
+    size_t recordBound = 0;
+    for (int v = 0; v < vertexCount; ++v) {
+        const int faces = m_vertexFaceOffsets[size_t(v) + 1] - m_vertexFaceOffsets[size_t(v)];
+        recordBound += size_t(perFaceRecords(v) ? faces : std::min(faces, 1));
+    }
+    m_vertices.reserve(std::min(recordBound, m_indices.size()));
     nextRecord.reserve(m_vertices.capacity());
     quint32 *out = m_indices.data();
-    auto append = [&](const MeshVertex &record) {
-        m_vertices.push_back(record);
-        nextRecord.push_back(-1);
-        return int(m_vertices.size()) - 1;
-    };
     for (qsizetype i = 0; i < triangleCount; ++i) {
         const Tri &t = m_tris.at(m_inOrder ? i : m_order[size_t(i)]);
-        const bool validFace = t.face >= 0 && t.face < faceCount;
-        const Vec3 faceNormal = validFace ? m_faceNormalArea[size_t(t.face)].xyz() : Vec3(0, 1, 0);
         for (const int v : {t.a, t.b, t.c}) {
             int &head = firstRecord[size_t(v)];
-            const bool shared = m_sharedNormal[size_t(v)] != 0;
-            if (shared && !cornerUvs && head >= 0) {
+            int entry = m_vertexFaceOffsets[size_t(v)];
+            if (perFaceRecords(v)) {
+                // The corner's face in its vertex's row (where it always is).
+                const int last = m_vertexFaceOffsets[size_t(v) + 1];
+                while (entry + 1 < last && m_vertexFaces[size_t(entry)] != t.face)
+                    ++entry;
+            } else if (head >= 0) {
                 *out++ = quint32(head);
                 continue;
             }
-            const MeshVertex record{positions[v],
-                                    shared ? m_vertexNormal[size_t(v)]
-                                           : cornerNormal(v, t.face, faceNormal),
-                                    cornerUv(v, t.face)};
+            const MeshVertex record{positions[v], rowNormal(v, entry), rowUv(mesh, v, entry)};
             int found = -1, last = -1;
             for (int r = head; r >= 0; last = r, r = nextRecord[size_t(r)]) {
                 const MeshVertex &other = m_vertices[size_t(r)];
@@ -249,7 +296,9 @@ void MeshUploadBuilder::buildVertices(const Mesh &mesh)
                 }
             }
             if (found < 0) {
-                found = append(record);
+                m_vertices.push_back(record);
+                nextRecord.push_back(-1);
+                found = int(m_vertices.size()) - 1;
                 if (last < 0)
                     head = found;
                 else

@@ -10,6 +10,8 @@
 #include "scene/Selection.h"
 
 #include <cstddef>
+#include <functional>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -75,7 +77,11 @@ constexpr Vec4 kWireColor{0.48f, 0.59f, 0.72f, 0.88f};
 class MeshUploadBuilder
 {
 public:
-    MeshUploadBuilder(const Mesh &mesh, int materialCount);
+    // `oneThreadLeft`, when given, is called on this thread once the build is down to the one
+    // thread that lays out the vertex records, so other work can take the idle core: at the
+    // start for a small mesh, after the two-thread part for a large one.
+    MeshUploadBuilder(const Mesh &mesh, int materialCount,
+                      const std::function<void()> &oneThreadLeft = {});
 
     // Distinct vertex records, and three indices into them per triangle.
     const std::vector<MeshVertex> &vertices() const { return m_vertices; }
@@ -90,15 +96,38 @@ private:
     void buildFaces(const Mesh &mesh, int begin, int end, QList<Tri> &tris);
     // The faces around every vertex (m_vertexFaceOffsets, m_vertexFaces).
     void buildVertexFaces(const Mesh &mesh);
-    // The normals of vertices [begin, end) whose faces all agree.
+    // The normals of vertices [begin, end): one for a vertex whose faces all agree, else one
+    // per face around it (m_rowNormal).
     void buildSharedNormals(int begin, int end);
+    // The normal of vertex v's corners in a face with normal `faceNormal`: the area-weighted
+    // sum of v's faces within the crease angle of it.
+    Vec3 creasedNormal(int v, const Vec3 &faceNormal) const;
     void buildVertices(const Mesh &mesh);
+    // Whether vertex v may need more than one record: its normal is creased or its UVs are
+    // per corner.
+    bool perFaceRecords(int v) const { return m_cornerUvs || !m_sharedNormal[size_t(v)]; }
+    // Normal and UV of v's corners in the face of row entry `entry`.
+    Vec3 rowNormal(int v, int entry) const;
+    Vec2 rowUv(const Mesh &mesh, int v, int entry) const;
+    // Calls work(begin, end) over runs of [0, count), on two threads for a large mesh.
+    template <typename Work>
+    void forRuns(int count, const Work &work) const;
+    static constexpr int kRun = 4096;
+
+    bool m_parallel = false;
+    bool m_cornerUvs = false;
 
     std::vector<Vec4> m_faceNormalArea;  // unit normal and area (at least 1e-4)
     std::vector<int> m_vertexFaceOffsets; // faces around vertex v: [offsets[v], offsets[v+1])
     std::vector<int> m_vertexFaces;
     std::vector<unsigned char> m_sharedNormal; // 1: every face of the vertex uses m_vertexNormal
     std::vector<Vec3> m_vertexNormal;
+    // Beside m_vertexFaces, for vertices without a shared normal: the normal of the vertex's
+    // corners in that face. Left unset (and its memory untouched) for the other vertices.
+    struct RowNormal {
+        float x, y, z;
+    };
+    std::unique_ptr<RowNormal[]> m_rowNormal;
     QList<Tri> m_tris;
     std::vector<int> m_order;             // triangle indices grouped by slot
     bool m_inOrder = false;               // one slot, every triangle kept: m_order unused

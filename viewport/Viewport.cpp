@@ -808,7 +808,7 @@ void Viewport::frameSelection()
 
 // ---- mesh buffers -------------------------------------------------------------------------
 
-void Viewport::ensureMeshBuffers()
+void Viewport::ensureMeshBuffers(OverlayJob *overlay)
 {
     if (!m_scene)
         return;
@@ -836,7 +836,7 @@ void Viewport::ensureMeshBuffers()
         const Mesh &mesh = effectiveMesh(node.get());
         const QString key = uploadKeyOf(*node, mesh, materialCount);
         if (key != gpu->uploadKey) {
-            uploadMesh(*node, mesh, *gpu);
+            uploadMesh(*node, mesh, *gpu, overlay);
             gpu->uploadKey = key;
         }
         // The wire is built the first time the wireframe mode shows it after an upload.
@@ -865,7 +865,8 @@ void Viewport::fillBuffer(GLsizeiptr count, Write write, GLenum usage, GLenum ta
     glBufferData(target, bytes, staging.data(), usage);
 }
 
-void Viewport::uploadMesh(const SceneNode &node, const Mesh &mesh, GpuMesh &gpuMesh)
+void Viewport::uploadMesh(const SceneNode &node, const Mesh &mesh, GpuMesh &gpuMesh,
+                          OverlayJob *overlay)
 {
     Q_UNUSED(node);
     if (gpuMesh.vertexCount > 0 || gpuMesh.wireVertexCount > 0 || gpuMesh.vao || gpuMesh.wireVao)
@@ -874,7 +875,12 @@ void Viewport::uploadMesh(const SceneNode &node, const Mesh &mesh, GpuMesh &gpuM
     gpuMesh.wireReady = false;
     ++m_uploadCount;
 
-    const MeshUploadBuilder builder(mesh, std::max(m_scene->materialCount(), 1));
+    // The overlay joins in when the build is down to one thread, so the two never contend
+    // for the same core.
+    std::function<void()> startOverlay;
+    if (overlay && !overlay->valid())
+        startOverlay = [this, overlay] { *overlay = startComponentOverlay(); };
+    const MeshUploadBuilder builder(mesh, std::max(m_scene->materialCount(), 1), startOverlay);
     if (builder.indexCount() > 0) {
         glGenVertexArrays(1, &gpuMesh.vao);
         glGenBuffers(1, &gpuMesh.vbo);
@@ -1036,7 +1042,7 @@ SceneNodePtr Viewport::componentOverlayNode() const
     return node;
 }
 
-std::future<std::unique_ptr<ComponentOverlayBuilder>> Viewport::startComponentOverlay() const
+Viewport::OverlayJob Viewport::startComponentOverlay() const
 {
     const SceneNodePtr node = m_overlayDirty ? componentOverlayNode() : nullptr;
     if (!node || node->mesh.faces.size() < kParallelBuildFaces)
@@ -1283,8 +1289,8 @@ void Viewport::paintGL()
     // The overlay and the meshes are independent: a large overlay is built alongside.
     QElapsedTimer prepare;
     prepare.start();
-    std::future<std::unique_ptr<ComponentOverlayBuilder>> overlay = startComponentOverlay();
-    ensureMeshBuffers();
+    OverlayJob overlay;
+    ensureMeshBuffers(&overlay);
     ensureOverlayBuffers(overlay.valid() ? overlay.get() : nullptr);
     m_lastPrepareNs = prepare.nsecsElapsed();
 

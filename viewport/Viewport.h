@@ -242,8 +242,12 @@ protected:
     // Moves the visible band to the press-to-current rectangle.
     void updateRubberBand(const QPointF &current);
 
+    // A component overlay being built on a worker thread.
+    using OverlayJob = std::future<std::unique_ptr<ComponentOverlayBuilder>>;
     // Brings every visible mesh's GPU buffers up to date with the scene (context current).
-    void ensureMeshBuffers();
+    // With `overlay`, a large component overlay is started into it as soon as an upload
+    // leaves a core idle.
+    void ensureMeshBuffers(OverlayJob *overlay = nullptr);
     // GLSL text of the "line", "mesh" and "pick" programs (vertex or fragment stage).
     virtual const char *shaderSource(const char *program, bool fragment) const;
 public:
@@ -314,14 +318,15 @@ private:
     template <typename Vertex, typename Write>
     void fillBuffer(GLsizeiptr count, Write write, GLenum usage = GL_STATIC_DRAW,
                     GLenum target = GL_ARRAY_BUFFER);
-    void uploadMesh(const SceneNode &node, const Mesh &mesh, GpuMesh &gpuMesh);
+    void uploadMesh(const SceneNode &node, const Mesh &mesh, GpuMesh &gpuMesh,
+                    OverlayJob *overlay = nullptr);
     void uploadWire(const Mesh &mesh, GpuMesh &gpuMesh);
     // Key of the geometry a node displays: changes exactly when the uploaded data would.
     QString uploadKeyOf(const SceneNode &node, const Mesh &mesh, int materialCount) const;
     GLuint textureForMaterial(const Material &material);
     // The component overlay of a large mesh, built on a worker thread while this one uploads
     // the meshes; not valid when there is nothing to build or the mesh is small.
-    std::future<std::unique_ptr<ComponentOverlayBuilder>> startComponentOverlay() const;
+    OverlayJob startComponentOverlay() const;
     // Rebuilds the overlay buffers when they are out of date, from `built` when given.
     void ensureOverlayBuffers(std::unique_ptr<ComponentOverlayBuilder> built);
     // The active mesh node whose components the overlay shows, or null (object mode).

@@ -270,6 +270,20 @@ void BM_BuildGpuData(benchmark::State &state)
     }
 }
 
+// The CPU half of the component overlay: edges, points and selected faces of the edit mesh,
+// with a tenth of the faces selected.
+void BM_BuildComponentOverlay(benchmark::State &state)
+{
+    const Mesh mesh = heightField(int(state.range(0)));
+    EditSelection selection;
+    for (int f = 0; f < mesh.faces.size(); f += 10)
+        selection.faces.insert(f);
+    for (auto _ : state) {
+        const ComponentOverlayBuilder overlay(mesh, Mat4(), selection);
+        benchmark::DoNotOptimize(overlay.indexCount());
+    }
+}
+
 void BM_RawBufferUpload(benchmark::State &state)
 {
     Harness &h = *g_harness;
@@ -386,6 +400,7 @@ BENCHMARK(BM_ClickPick)->ArgsProduct({{0, 1, 2, 3}, {10000, 100000, 1000000}})->
 BENCHMARK(BM_ClickPickFirst)->ArgsProduct({{0, 1, 2, 3}, {10000, 100000, 1000000}})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BoxSelect)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BuildGpuData)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BuildComponentOverlay)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RawBufferUpload)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char **argv)
