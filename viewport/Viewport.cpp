@@ -875,8 +875,8 @@ void Viewport::uploadMesh(const SceneNode &node, const Mesh &mesh, GpuMesh &gpuM
     gpuMesh.wireReady = false;
     ++m_uploadCount;
 
-    // The overlay joins in when the build is down to one thread, so the two never contend
-    // for the same core.
+    // A large overlay starts once the build is down to one thread, so it takes the core the
+    // build leaves idle instead of competing with both of its threads.
     std::function<void()> startOverlay;
     if (overlay && !overlay->valid())
         startOverlay = [this, overlay] { *overlay = startComponentOverlay(); };
@@ -1286,7 +1286,8 @@ void Viewport::paintGL()
     glEnable(GL_MULTISAMPLE);
     glEnable(GL_PROGRAM_POINT_SIZE);
 
-    // The overlay and the meshes are independent: a large overlay is built alongside.
+    // The overlay and the meshes are independent: a large overlay is built alongside the
+    // uploads, started by the first of them.
     QElapsedTimer prepare;
     prepare.start();
     OverlayJob overlay;
