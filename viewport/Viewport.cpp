@@ -585,6 +585,7 @@ void Viewport::releaseGpuMesh(GpuMesh &mesh)
             glDeleteBuffers(1, buffer);
     mesh.vao = mesh.vbo = mesh.ebo = mesh.wireVao = mesh.wireVbo = mesh.wireEbo = 0;
     mesh.vertexCount = mesh.bufferVertexCount = mesh.wireVertexCount = 0;
+    mesh.vboCapacity = mesh.eboCapacity = 0;
     mesh.wireReady = false;
     mesh.ranges.clear();
 }
@@ -865,14 +866,33 @@ void Viewport::fillBuffer(GLsizeiptr count, Write write, GLenum usage, GLenum ta
     glBufferData(target, bytes, staging.data(), usage);
 }
 
+void Viewport::storeInBuffer(GLenum target, GLsizeiptr &capacity, GLsizeiptr bytes,
+                             const void *data)
+{
+    // Re-uploading an edited mesh then writes into memory the driver already has instead of
+    // allocating (and first touching) it again; new storage leaves an eighth more room for an
+    // edit that adds a little.
+    if (bytes > capacity || bytes < capacity / 4) {
+        capacity = bytes + bytes / 8;
+        glBufferData(target, capacity, nullptr, GL_STATIC_DRAW);
+    }
+    glBufferSubData(target, 0, bytes, data);
+}
+
 void Viewport::uploadMesh(const SceneNode &node, const Mesh &mesh, GpuMesh &gpuMesh,
                           OverlayJob *overlay)
 {
     Q_UNUSED(node);
-    if (gpuMesh.vertexCount > 0 || gpuMesh.wireVertexCount > 0 || gpuMesh.vao || gpuMesh.wireVao)
-        releaseGpuMesh(gpuMesh);
-    gpuMesh.ranges.clear();
+    // The wire is made again when it is next shown; the triangle buffers are refilled below.
+    if (gpuMesh.wireVao)
+        glDeleteVertexArrays(1, &gpuMesh.wireVao);
+    for (GLuint *buffer : {&gpuMesh.wireVbo, &gpuMesh.wireEbo})
+        if (*buffer)
+            glDeleteBuffers(1, buffer);
+    gpuMesh.wireVao = gpuMesh.wireVbo = gpuMesh.wireEbo = 0;
+    gpuMesh.wireVertexCount = 0;
     gpuMesh.wireReady = false;
+    gpuMesh.ranges.clear();
     ++m_uploadCount;
 
     // A large overlay starts once the build is down to one thread, so it takes the core the
@@ -881,18 +901,17 @@ void Viewport::uploadMesh(const SceneNode &node, const Mesh &mesh, GpuMesh &gpuM
     if (overlay && !overlay->valid())
         startOverlay = [this, overlay] { *overlay = startComponentOverlay(); };
     const MeshUploadBuilder builder(mesh, std::max(m_scene->materialCount(), 1), startOverlay);
-    if (builder.indexCount() > 0) {
+    if (builder.indexCount() == 0) {
+        releaseGpuMesh(gpuMesh);
+        return;
+    }
+    if (!gpuMesh.vao) {
         glGenVertexArrays(1, &gpuMesh.vao);
         glGenBuffers(1, &gpuMesh.vbo);
         glGenBuffers(1, &gpuMesh.ebo);
         glBindVertexArray(gpuMesh.vao);
         glBindBuffer(GL_ARRAY_BUFFER, gpuMesh.vbo);
-        glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(builder.vertices().size() * sizeof(MeshVertex)),
-                     builder.vertices().data(), GL_STATIC_DRAW);
         glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, gpuMesh.ebo);
-        glBufferData(GL_ELEMENT_ARRAY_BUFFER,
-                     GLsizeiptr(builder.indices().size() * sizeof(quint32)),
-                     builder.indices().data(), GL_STATIC_DRAW);
         const GLsizei stride = sizeof(MeshVertex);
         glEnableVertexAttribArray(0);
         glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, stride, nullptr);
@@ -902,14 +921,23 @@ void Viewport::uploadMesh(const SceneNode &node, const Mesh &mesh, GpuMesh &gpuM
         glEnableVertexAttribArray(2);
         glVertexAttribPointer(2, 2, GL_FLOAT, GL_FALSE, stride,
                               reinterpret_cast<const void *>(24));
-        glBindVertexArray(0);
-        glBindBuffer(GL_ARRAY_BUFFER, 0);
-        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
-        gpuMesh.vertexCount = builder.indexCount();
-        gpuMesh.bufferVertexCount = builder.vertexCount();
-        for (const DrawRange &range : builder.ranges())
-            gpuMesh.ranges.append(range);
+    } else {
+        // The element buffer binding belongs to the vertex array.
+        glBindVertexArray(gpuMesh.vao);
+        glBindBuffer(GL_ARRAY_BUFFER, gpuMesh.vbo);
     }
+    storeInBuffer(GL_ARRAY_BUFFER, gpuMesh.vboCapacity,
+                  GLsizeiptr(builder.vertices().size() * sizeof(MeshVertex)),
+                  builder.vertices().data());
+    storeInBuffer(GL_ELEMENT_ARRAY_BUFFER, gpuMesh.eboCapacity,
+                  GLsizeiptr(builder.indices().size() * sizeof(quint32)),
+                  builder.indices().data());
+    glBindVertexArray(0);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    gpuMesh.vertexCount = builder.indexCount();
+    gpuMesh.bufferVertexCount = builder.vertexCount();
+    for (const DrawRange &range : builder.ranges())
+        gpuMesh.ranges.append(range);
 }
 
 void Viewport::uploadWire(const Mesh &mesh, GpuMesh &gpuMesh)

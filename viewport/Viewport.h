@@ -67,6 +67,9 @@ public:
         GLuint ebo = 0;
         int vertexCount = 0;       // triangle corners drawn (indices in ebo)
         int bufferVertexCount = 0; // records in vbo
+        // Bytes of storage behind vbo and ebo, kept across uploads while the next fits well.
+        GLsizeiptr vboCapacity = 0;
+        GLsizeiptr eboCapacity = 0;
         GLuint wireVao = 0;
         GLuint wireVbo = 0;
         GLuint wireEbo = 0;
@@ -318,6 +321,9 @@ private:
     template <typename Vertex, typename Write>
     void fillBuffer(GLsizeiptr count, Write write, GLenum usage = GL_STATIC_DRAW,
                     GLenum target = GL_ARRAY_BUFFER);
+    // Puts `bytes` of `data` at the start of the buffer bound to `target`, keeping its storage
+    // (of `capacity` bytes) when it holds them and is not more than twice their size.
+    void storeInBuffer(GLenum target, GLsizeiptr &capacity, GLsizeiptr bytes, const void *data);
     void uploadMesh(const SceneNode &node, const Mesh &mesh, GpuMesh &gpuMesh,
                     OverlayJob *overlay = nullptr);
     void uploadWire(const Mesh &mesh, GpuMesh &gpuMesh);

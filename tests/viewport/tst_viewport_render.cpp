@@ -16,6 +16,8 @@
 #include <cmath>
 #include <limits>
 
+Q_DECLARE_METATYPE(kr::Mesh)
+
 using namespace kr;
 using namespace kr::test;
 
@@ -40,6 +42,21 @@ Mesh twoQuads()
                    Vec3(2, -1, 0), Vec3(2, 1, 0)};
     addFace(m, {0, 1, 2, 3}, 0);
     addFace(m, {1, 4, 5, 2}, 0);
+    m.recomputeNormals();
+    return m;
+}
+
+// `columns` quads side by side over x in [x0, x1], y in [-1, 1], facing +Z.
+Mesh strip(float x0, float x1, int columns)
+{
+    Mesh m;
+    for (int i = 0; i <= columns; ++i) {
+        const float x = x0 + (x1 - x0) * float(i) / float(columns);
+        m.positions.append(Vec3(x, -1, 0));
+        m.positions.append(Vec3(x, 1, 0));
+    }
+    for (int i = 0; i < columns; ++i)
+        addFace(m, {2 * i, 2 * i + 2, 2 * i + 3, 2 * i + 1}, 0);
     m.recomputeNormals();
     return m;
 }
@@ -122,6 +139,8 @@ private slots:
     void wireframeDrawsOnlyLines();
     void meshWithoutFacesGetsNoBuffers();
     void deletedNodeFreesItsBuffers();
+    void reuploadDrawsOnlyTheNewMesh_data();
+    void reuploadDrawsOnlyTheNewMesh();
     void componentModeShowsSourceMesh();
     void navigationNeverReuploads();
     void componentOverlaysShowThroughGeometry_data();
@@ -472,6 +491,62 @@ void TestViewportRender::deletedNodeFreesItsBuffers()
     for (const GLuint buffer : {vbo, ebo, wireVbo, wireEbo})
         QVERIFY(!gl->glIsBuffer(buffer));
     window.viewport().doneCurrent();
+}
+
+void TestViewportRender::reuploadDrawsOnlyTheNewMesh_data()
+{
+    // Storage: 0 kept, 1 grown, -1 made smaller.
+    QTest::addColumn<Mesh>("before");
+    QTest::addColumn<Mesh>("after");
+    QTest::addColumn<bool>("rightHalfDrawn");
+    QTest::addColumn<int>("storage");
+    QTest::newRow("smaller, storage kept") << strip(0, 2, 8) << strip(-2, 0, 4) << false << 0;
+    QTest::newRow("larger, storage grown") << strip(-2, 0, 1) << strip(-2, 2, 8) << true << 1;
+    QTest::newRow("far smaller, storage shrunk")
+        << strip(-2, 2, 64) << strip(-2, 0, 1) << false << -1;
+}
+
+void TestViewportRender::reuploadDrawsOnlyTheNewMesh()
+{
+    // An edited mesh goes into the buffers its node already has, or into new storage: either
+    // way only the new triangles are drawn, never what is left of the old ones behind them.
+    QFETCH(Mesh, before);
+    QFETCH(Mesh, after);
+    QFETCH(bool, rightHalfDrawn);
+    QFETCH(int, storage);
+    Scene scene;
+    const SceneNodePtr node = scene.createMeshNode(QStringLiteral("s"), before, QString());
+    ViewportWindow window(&scene);
+    const Camera camera = frontCamera(Vec3(0, 0, 0), 7.0f);
+    Viewport &view = window.viewport();
+    auto storageOf = [&](GLuint buffer) {
+        view.makeCurrent();
+        QOpenGLFunctions *gl = QOpenGLContext::currentContext()->functions();
+        GLint bytes = 0;
+        gl->glBindBuffer(GL_ARRAY_BUFFER, buffer);
+        gl->glGetBufferParameteriv(GL_ARRAY_BUFFER, GL_BUFFER_SIZE, &bytes);
+        gl->glBindBuffer(GL_ARRAY_BUFFER, 0);
+        view.doneCurrent();
+        return bytes;
+    };
+    QImage image = window.grab(camera);
+    QVERIFY(view.gpuMesh(node->id));
+    const GLint vboBefore = storageOf(view.gpuMesh(node->id)->vbo);
+
+    node->mesh = after;
+    scene.notifyMeshChanged(node->id);
+    image = window.grab(camera);
+    const Viewport::GpuMesh *gpu = view.gpuMesh(node->id);
+    QVERIFY(gpu);
+    QCOMPARE(gpu->vertexCount, after.triangleCount() * 3);
+    QVERIFY(colourDistance(window.colourAt(image, Vec3(-1, 0.5f, 0)), clearColour()) > 20);
+    // Where the first triangles of the old mesh were, if it had any there.
+    const int right = colourDistance(window.colourAt(image, Vec3(0.5f, 0.5f, 0)), clearColour());
+    QVERIFY2(rightHalfDrawn ? right > 20 : right <= 2, qPrintable(QString::number(right)));
+    const GLint vboAfter = storageOf(gpu->vbo);
+    QCOMPARE(vboAfter > vboBefore ? 1 : vboAfter < vboBefore ? -1 : 0, storage);
+    const GLint eboAfter = storageOf(gpu->ebo);
+    QVERIFY(eboAfter >= GLint(after.triangleCount() * 3 * sizeof(quint32)));
 }
 
 void TestViewportRender::componentModeShowsSourceMesh()
