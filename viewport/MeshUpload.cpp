@@ -19,23 +19,46 @@ constexpr int kMaxSharedFaces = 16;
 
 } // namespace
 
-MeshUploadBuilder::MeshUploadBuilder(const Mesh &mesh, int materialCount,
-                                     const std::function<void()> &oneThreadLeft)
+namespace {
+
+// Hands `array` back to the scratch, or lets it go when the build used less than a quarter of
+// it.
+template <typename Array>
+void giveBack(Array &array, Array &into)
 {
+    if (size_t(array.size()) * 4 < size_t(array.capacity()))
+        array = Array();
+    into.swap(array);
+}
+
+} // namespace
+
+MeshUploadBuilder::MeshUploadBuilder(const Mesh &mesh, int materialCount,
+                                     const std::function<void()> &oneThreadLeft,
+                                     MeshUploadScratch *scratch)
+    : m_lender(scratch)
+{
+    if (m_lender)
+        std::swap(m_a, *m_lender);
+    // Whatever a lent array holds is overwritten or cleared before it is read.
+    for (QList<Tri> *list : {&m_a.tris, &m_a.tail})
+        list->clear();
+    m_a.vertices.clear();
+    m_a.nextRecord.clear();
     materialCount = std::max(materialCount, 1);
     const int vertexCount = int(mesh.positions.size());
     const int faceCount = int(mesh.faces.size());
     m_parallel = faceCount >= kParallelBuildFaces;
     m_cornerUvs = mesh.hasFaceUVs();
-    m_faceNormalArea.resize(static_cast<size_t>(faceCount));
-    m_sharedNormal.assign(size_t(vertexCount), 0);
-    m_vertexNormal.resize(size_t(vertexCount));
-    m_tris.reserve(mesh.triangleCount());
+    m_a.faceNormalArea.resize(static_cast<size_t>(faceCount));
+    m_a.sharedNormal.assign(size_t(vertexCount), 0);
+    m_a.vertexNormal.resize(size_t(vertexCount));
+    m_a.tris.reserve(mesh.triangleCount());
 
     if (!m_parallel) {
         if (oneThreadLeft)
             oneThreadLeft();
-        buildFaces(mesh, 0, faceCount, m_tris);
+        buildFaces(mesh, 0, faceCount, m_a.tris);
         buildVertexFaces(mesh);
     } else {
         // A second thread takes the rows of faces around the vertices and the first faces'
@@ -43,19 +66,23 @@ MeshUploadBuilder::MeshUploadBuilder(const Mesh &mesh, int materialCount,
         // the remaining faces. Each part writes only its own entries, and triangles keep face
         // order.
         const int split = faceCount * 3 / 10;
-        QList<Tri> tail;
-        tail.reserve(m_tris.capacity());
+        QList<Tri> &tail = m_a.tail;
+        tail.reserve(m_a.tris.capacity());
         std::thread worker([&] {
             buildVertexFaces(mesh);
-            buildFaces(mesh, 0, split, m_tris);
+            buildFaces(mesh, 0, split, m_a.tris);
         });
         buildFaces(mesh, split, faceCount, tail);
         worker.join();
-        m_tris.append(tail);
+        m_a.tris.append(tail);
     }
     // Creased vertices cost more and gather where an edit added them, so runs of vertices
     // are handed out as the threads come free.
-    m_rowNormal.reset(new RowNormal[m_vertexFaces.size()]);
+    if (m_a.rowNormalCapacity < m_a.vertexFaces.size()) {
+        m_a.rowNormal.reset();
+        m_a.rowNormal.reset(new MeshUploadScratch::RowNormal[m_a.vertexFaces.size()]);
+        m_a.rowNormalCapacity = m_a.vertexFaces.size();
+    }
     forRuns(vertexCount, [&](int begin, int end) { buildSharedNormals(begin, end); });
     if (m_parallel && oneThreadLeft)
         oneThreadLeft();
@@ -71,25 +98,25 @@ MeshUploadBuilder::MeshUploadBuilder(const Mesh &mesh, int materialCount,
         return t.a >= 0 && t.a < vertexCount && t.b >= 0 && t.b < vertexCount && t.c >= 0
                && t.c < vertexCount;
     };
-    const int triangleTotal = int(m_tris.size());
+    const int triangleTotal = int(m_a.tris.size());
     if (materialCount == 1
-        && std::all_of(m_tris.cbegin(), m_tris.cend(), usable)) {
+        && std::all_of(m_a.tris.cbegin(), m_a.tris.cend(), usable)) {
         // One slot and nothing to drop: the triangles in their own order.
         m_inOrder = true;
         if (triangleTotal > 0)
             m_ranges.push_back({0, 0, 3 * triangleTotal});
     } else {
         std::vector<int> slotStart(size_t(materialCount) + 1, 0);
-        for (const Tri &t : std::as_const(m_tris))
+        for (const Tri &t : std::as_const(m_a.tris))
             if (usable(t))
                 ++slotStart[size_t(slotOf(t.face)) + 1];
         for (int s = 0; s < materialCount; ++s)
             slotStart[size_t(s) + 1] += slotStart[size_t(s)];
-        m_order.resize(size_t(slotStart.back()));
+        m_a.order.resize(size_t(slotStart.back()));
         std::vector<int> cursor(slotStart.begin(), slotStart.end() - 1);
         for (int t = 0; t < triangleTotal; ++t)
-            if (usable(m_tris.at(t)))
-                m_order[size_t(cursor[size_t(slotOf(m_tris.at(t).face))]++)] = t;
+            if (usable(m_a.tris.at(t)))
+                m_a.order[size_t(cursor[size_t(slotOf(m_a.tris.at(t).face))]++)] = t;
         for (int s = 0; s < materialCount; ++s) {
             const int count = 3 * (slotStart[size_t(s) + 1] - slotStart[size_t(s)]);
             if (count > 0)
@@ -98,6 +125,34 @@ MeshUploadBuilder::MeshUploadBuilder(const Mesh &mesh, int materialCount,
     }
 
     buildVertices(mesh);
+}
+
+MeshUploadBuilder::~MeshUploadBuilder()
+{
+    if (!m_lender)
+        return;
+    const size_t rows = m_a.vertexFaces.size();
+    MeshUploadScratch &to = *m_lender;
+    giveBack(m_a.faceNormalArea, to.faceNormalArea);
+    giveBack(m_a.vertexFaceOffsets, to.vertexFaceOffsets);
+    giveBack(m_a.vertexFaces, to.vertexFaces);
+    giveBack(m_a.lastFace, to.lastFace);
+    giveBack(m_a.cursor, to.cursor);
+    giveBack(m_a.sharedNormal, to.sharedNormal);
+    giveBack(m_a.vertexNormal, to.vertexNormal);
+    giveBack(m_a.tris, to.tris);
+    giveBack(m_a.tail, to.tail);
+    giveBack(m_a.order, to.order);
+    giveBack(m_a.firstRecord, to.firstRecord);
+    giveBack(m_a.nextRecord, to.nextRecord);
+    giveBack(m_a.vertices, to.vertices);
+    giveBack(m_a.indices, to.indices);
+    if (m_a.rowNormalCapacity > 4 * rows) {
+        m_a.rowNormal.reset();
+        m_a.rowNormalCapacity = 0;
+    }
+    to.rowNormal = std::move(m_a.rowNormal);
+    to.rowNormalCapacity = m_a.rowNormalCapacity;
 }
 
 template <typename Work>
@@ -130,7 +185,7 @@ void MeshUploadBuilder::buildFaces(const Mesh &mesh, int begin, int end, QList<T
         const float area = 0.5f * newell.length();
         // The face normal (Mesh::faceNormal) from the same Newell vector.
         const Vec3 normal = face.isEmpty() ? Vec3(0, 1, 0) : newell.normalizedOrUp();
-        m_faceNormalArea[size_t(f)] = Vec4(normal, area > kMinFaceArea ? area : kMinFaceArea);
+        m_a.faceNormalArea[size_t(f)] = Vec4(normal, area > kMinFaceArea ? area : kMinFaceArea);
         if (face.size() > 2)
             triangulateFaceWithNormal(mesh, f, normal, tris);
     }
@@ -142,27 +197,29 @@ void MeshUploadBuilder::buildVertexFaces(const Mesh &mesh)
     // vertex from being listed twice for it.
     const int vertexCount = int(mesh.positions.size());
     const int faceCount = int(mesh.faces.size());
-    m_vertexFaceOffsets.assign(size_t(vertexCount) + 1, 0);
-    std::vector<int> lastFace(static_cast<size_t>(vertexCount), -1);
+    m_a.vertexFaceOffsets.assign(size_t(vertexCount) + 1, 0);
+    std::vector<int> &lastFace = m_a.lastFace;
+    lastFace.assign(size_t(vertexCount), -1);
     for (int f = 0; f < faceCount; ++f) {
         for (const int v : mesh.faces.at(f)) {
             if (v < 0 || v >= vertexCount || lastFace[size_t(v)] == f)
                 continue;
             lastFace[size_t(v)] = f;
-            ++m_vertexFaceOffsets[size_t(v) + 1];
+            ++m_a.vertexFaceOffsets[size_t(v) + 1];
         }
     }
     for (int v = 0; v < vertexCount; ++v)
-        m_vertexFaceOffsets[size_t(v) + 1] += m_vertexFaceOffsets[size_t(v)];
-    m_vertexFaces.resize(size_t(m_vertexFaceOffsets.back()));
-    std::vector<int> cursor(m_vertexFaceOffsets.begin(), m_vertexFaceOffsets.end() - 1);
+        m_a.vertexFaceOffsets[size_t(v) + 1] += m_a.vertexFaceOffsets[size_t(v)];
+    m_a.vertexFaces.resize(size_t(m_a.vertexFaceOffsets.back()));
+    std::vector<int> &cursor = m_a.cursor;
+    cursor.assign(m_a.vertexFaceOffsets.begin(), m_a.vertexFaceOffsets.end() - 1);
     std::fill(lastFace.begin(), lastFace.end(), -1);
     for (int f = 0; f < faceCount; ++f) {
         for (const int v : mesh.faces.at(f)) {
             if (v < 0 || v >= vertexCount || lastFace[size_t(v)] == f)
                 continue;
             lastFace[size_t(v)] = f;
-            m_vertexFaces[size_t(cursor[size_t(v)]++)] = f;
+            m_a.vertexFaces[size_t(cursor[size_t(v)]++)] = f;
         }
     }
 }
@@ -174,33 +231,33 @@ void MeshUploadBuilder::buildSharedNormals(int begin, int end)
     // once here. The others get one normal per face around them, which their corners in that
     // face then look up instead of summing again.
     for (int v = begin; v < end; ++v) {
-        const int first = m_vertexFaceOffsets[size_t(v)];
-        const int last = m_vertexFaceOffsets[size_t(v) + 1];
+        const int first = m_a.vertexFaceOffsets[size_t(v)];
+        const int last = m_a.vertexFaceOffsets[size_t(v) + 1];
         if (first == last)
             continue;
         if (last - first <= kMaxSharedFaces) {
             bool shared = true;
             Vec3 sum;
             for (int i = first; i < last && shared; ++i) {
-                const Vec4 &g = m_faceNormalArea[size_t(m_vertexFaces[size_t(i)])];
+                const Vec4 &g = m_a.faceNormalArea[size_t(m_a.vertexFaces[size_t(i)])];
                 const Vec3 n = g.xyz();
                 // A face's own normal must pass the degenerate check of the per-face rule.
                 shared = n.dot(n) > kCreaseCosine;
                 for (int j = i + 1; j < last && shared; ++j)
-                    shared = n.dot(m_faceNormalArea[size_t(m_vertexFaces[size_t(j)])].xyz())
+                    shared = n.dot(m_a.faceNormalArea[size_t(m_a.vertexFaces[size_t(j)])].xyz())
                              >= kCreaseCosine;
                 sum += n * g.w;
             }
             if (shared && sum.lengthSquared() > 1e-12f) {
-                m_sharedNormal[size_t(v)] = 1;
-                m_vertexNormal[size_t(v)] = sum.normalized();
+                m_a.sharedNormal[size_t(v)] = 1;
+                m_a.vertexNormal[size_t(v)] = sum.normalized();
                 continue;
             }
         }
         for (int i = first; i < last; ++i) {
             const Vec3 n =
-                creasedNormal(v, m_faceNormalArea[size_t(m_vertexFaces[size_t(i)])].xyz());
-            m_rowNormal[size_t(i)] = {n.x, n.y, n.z};
+                creasedNormal(v, m_a.faceNormalArea[size_t(m_a.vertexFaces[size_t(i)])].xyz());
+            m_a.rowNormal[size_t(i)] = {n.x, n.y, n.z};
         }
     }
 }
@@ -209,13 +266,13 @@ Vec3 MeshUploadBuilder::creasedNormal(int v, const Vec3 &faceNormal) const
 {
     if (faceNormal.lengthSquared() <= 0.5f)
         return faceNormal;
-    const int first = m_vertexFaceOffsets[size_t(v)];
-    const int last = m_vertexFaceOffsets[size_t(v) + 1];
+    const int first = m_a.vertexFaceOffsets[size_t(v)];
+    const int last = m_a.vertexFaceOffsets[size_t(v) + 1];
     if (first == last)
         return faceNormal;
     Vec3 sum;
     for (int i = first; i < last; ++i) {
-        const Vec4 &g = m_faceNormalArea[size_t(m_vertexFaces[size_t(i)])];
+        const Vec4 &g = m_a.faceNormalArea[size_t(m_a.vertexFaces[size_t(i)])];
         const Vec3 n = g.xyz();
         if (n.dot(faceNormal) >= kCreaseCosine)
             sum += n * g.w;
@@ -227,9 +284,9 @@ Vec3 MeshUploadBuilder::creasedNormal(int v, const Vec3 &faceNormal) const
 
 Vec3 MeshUploadBuilder::rowNormal(int v, int entry) const
 {
-    if (m_sharedNormal[size_t(v)])
-        return m_vertexNormal[size_t(v)];
-    const RowNormal &n = m_rowNormal[size_t(entry)];
+    if (m_a.sharedNormal[size_t(v)])
+        return m_a.vertexNormal[size_t(v)];
+    const MeshUploadScratch::RowNormal &n = m_a.rowNormal[size_t(entry)];
     return Vec3(n.x, n.y, n.z);
 }
 
@@ -238,7 +295,7 @@ Vec2 MeshUploadBuilder::rowUv(const Mesh &mesh, int v, int entry) const
     // The UV stored for the first corner of the face that is at this vertex, else the
     // vertex's own.
     if (m_cornerUvs) {
-        const int f = m_vertexFaces[size_t(entry)];
+        const int f = m_a.vertexFaces[size_t(entry)];
         const int k = int(mesh.faces.at(f).indexOf(v));
         if (k >= 0)
             return mesh.faceUVs.at(f).at(k);
@@ -257,30 +314,31 @@ void MeshUploadBuilder::buildVertices(const Mesh &mesh)
     // with one shared normal and no per-corner UVs needs a single record, found without
     // working anything out; other corners compare their normal and UV bit for bit with the
     // records their vertex has so far.
-    std::vector<int> firstRecord(size_t(vertexCount), -1);
-    std::vector<int> nextRecord;
-    const qsizetype triangleCount = m_inOrder ? m_tris.size() : qsizetype(m_order.size());
-    m_indices.resize(size_t(3 * triangleCount));
+    std::vector<int> &firstRecord = m_a.firstRecord;
+    std::vector<int> &nextRecord = m_a.nextRecord;
+    firstRecord.assign(size_t(vertexCount), -1);
+    const qsizetype triangleCount = m_inOrder ? m_a.tris.size() : qsizetype(m_a.order.size());
+    m_a.indices.resize(size_t(3 * triangleCount));
     // A vertex has at most one record per face around it, and one in all when it needs no
     // more: room for that many is reserved up front (pages that stay unused are never
     // touched).
     size_t recordBound = 0;
     for (int v = 0; v < vertexCount; ++v) {
-        const int faces = m_vertexFaceOffsets[size_t(v) + 1] - m_vertexFaceOffsets[size_t(v)];
+        const int faces = m_a.vertexFaceOffsets[size_t(v) + 1] - m_a.vertexFaceOffsets[size_t(v)];
         recordBound += size_t(perFaceRecords(v) ? faces : std::min(faces, 1));
     }
-    m_vertices.reserve(std::min(recordBound, m_indices.size()));
-    nextRecord.reserve(m_vertices.capacity());
-    quint32 *out = m_indices.data();
+    m_a.vertices.reserve(std::min(recordBound, m_a.indices.size()));
+    nextRecord.reserve(m_a.vertices.capacity());
+    quint32 *out = m_a.indices.data();
     for (qsizetype i = 0; i < triangleCount; ++i) {
-        const Tri &t = m_tris.at(m_inOrder ? i : m_order[size_t(i)]);
+        const Tri &t = m_a.tris.at(m_inOrder ? i : m_a.order[size_t(i)]);
         for (const int v : {t.a, t.b, t.c}) {
             int &head = firstRecord[size_t(v)];
-            int entry = m_vertexFaceOffsets[size_t(v)];
+            int entry = m_a.vertexFaceOffsets[size_t(v)];
             if (perFaceRecords(v)) {
                 // The corner's face in its vertex's row (where it always is).
-                const int last = m_vertexFaceOffsets[size_t(v) + 1];
-                while (entry + 1 < last && m_vertexFaces[size_t(entry)] != t.face)
+                const int last = m_a.vertexFaceOffsets[size_t(v) + 1];
+                while (entry + 1 < last && m_a.vertexFaces[size_t(entry)] != t.face)
                     ++entry;
             } else if (head >= 0) {
                 *out++ = quint32(head);
@@ -289,16 +347,16 @@ void MeshUploadBuilder::buildVertices(const Mesh &mesh)
             const MeshVertex record{positions[v], rowNormal(v, entry), rowUv(mesh, v, entry)};
             int found = -1, last = -1;
             for (int r = head; r >= 0; last = r, r = nextRecord[size_t(r)]) {
-                const MeshVertex &other = m_vertices[size_t(r)];
+                const MeshVertex &other = m_a.vertices[size_t(r)];
                 if (std::memcmp(&other.normal, &record.normal, sizeof(Vec3) + sizeof(Vec2)) == 0) {
                     found = r;
                     break;
                 }
             }
             if (found < 0) {
-                m_vertices.push_back(record);
+                m_a.vertices.push_back(record);
                 nextRecord.push_back(-1);
-                found = int(m_vertices.size()) - 1;
+                found = int(m_a.vertices.size()) - 1;
                 if (last < 0)
                     head = found;
                 else

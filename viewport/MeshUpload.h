@@ -67,6 +67,36 @@ constexpr int kParallelBuildFaces = 20000;
 // Colour of wireframe edges.
 constexpr Vec4 kWireColor{0.48f, 0.59f, 0.72f, 0.88f};
 
+// Working memory of MeshUploadBuilder handed from one build to the next, so that re-uploading
+// an edited mesh writes into pages the process already has instead of allocating them again
+// (and having the system zero-fill each on first touch). An array the last build used less
+// than a quarter of is let go.
+class MeshUploadScratch
+{
+    friend class MeshUploadBuilder;
+
+    std::vector<Vec4> faceNormalArea;
+    std::vector<int> vertexFaceOffsets;
+    std::vector<int> vertexFaces;
+    std::vector<int> lastFace;
+    std::vector<int> cursor;
+    std::vector<unsigned char> sharedNormal;
+    std::vector<Vec3> vertexNormal;
+    // Plain floats: pages of entries no build writes are never touched.
+    struct RowNormal {
+        float x, y, z;
+    };
+    std::unique_ptr<RowNormal[]> rowNormal;
+    size_t rowNormalCapacity = 0;
+    QList<Tri> tris;
+    QList<Tri> tail;
+    std::vector<int> order;
+    std::vector<int> firstRecord;
+    std::vector<int> nextRecord;
+    std::vector<MeshVertex> vertices;
+    std::vector<quint32> indices;
+};
+
 // Turns one mesh into indexed triangles for a scene with `materialCount` slots (at least 1 is
 // assumed). Face slots are clamped into the list; faces
 // without an entry use slot 0. A vertex normal is the area-weighted sum of the normals of its
@@ -80,24 +110,30 @@ public:
     // `oneThreadLeft`, when given, is called on this thread once the build is down to the one
     // thread that lays out the vertex records, so other work can take the idle core: at the
     // start for a small mesh, after the two-thread part for a large one.
+    // `scratch`, when given, lends its arrays to the build and gets them back when the
+    // builder goes.
     MeshUploadBuilder(const Mesh &mesh, int materialCount,
-                      const std::function<void()> &oneThreadLeft = {});
+                      const std::function<void()> &oneThreadLeft = {},
+                      MeshUploadScratch *scratch = nullptr);
+    ~MeshUploadBuilder();
+    MeshUploadBuilder(const MeshUploadBuilder &) = delete;
+    MeshUploadBuilder &operator=(const MeshUploadBuilder &) = delete;
 
     // Distinct vertex records, and three indices into them per triangle.
-    const std::vector<MeshVertex> &vertices() const { return m_vertices; }
-    const std::vector<quint32> &indices() const { return m_indices; }
-    int vertexCount() const { return int(m_vertices.size()); }
-    int indexCount() const { return int(m_indices.size()); }
+    const std::vector<MeshVertex> &vertices() const { return m_a.vertices; }
+    const std::vector<quint32> &indices() const { return m_a.indices; }
+    int vertexCount() const { return int(m_a.vertices.size()); }
+    int indexCount() const { return int(m_a.indices.size()); }
     // Slots with triangles, ascending; `first` and `count` index indices().
     const std::vector<DrawRange> &ranges() const { return m_ranges; }
 
 private:
     // Normals and areas of faces [begin, end), and their triangles appended to `tris`.
     void buildFaces(const Mesh &mesh, int begin, int end, QList<Tri> &tris);
-    // The faces around every vertex (m_vertexFaceOffsets, m_vertexFaces).
+    // The faces around every vertex (vertexFaceOffsets, vertexFaces).
     void buildVertexFaces(const Mesh &mesh);
     // The normals of vertices [begin, end): one for a vertex whose faces all agree, else one
-    // per face around it (m_rowNormal).
+    // per face around it (rowNormal).
     void buildSharedNormals(int begin, int end);
     // The normal of vertex v's corners in a face with normal `faceNormal`: the area-weighted
     // sum of v's faces within the crease angle of it.
@@ -105,7 +141,7 @@ private:
     void buildVertices(const Mesh &mesh);
     // Whether vertex v may need more than one record: its normal is creased or its UVs are
     // per corner.
-    bool perFaceRecords(int v) const { return m_cornerUvs || !m_sharedNormal[size_t(v)]; }
+    bool perFaceRecords(int v) const { return m_cornerUvs || !m_a.sharedNormal[size_t(v)]; }
     // Normal and UV of v's corners in the face of row entry `entry`.
     Vec3 rowNormal(int v, int entry) const;
     Vec2 rowUv(const Mesh &mesh, int v, int entry) const;
@@ -116,24 +152,19 @@ private:
 
     bool m_parallel = false;
     bool m_cornerUvs = false;
+    MeshUploadScratch *m_lender = nullptr;
+    // The arrays, lent by the caller's scratch or this builder's own.
+    MeshUploadScratch m_a;
 
-    std::vector<Vec4> m_faceNormalArea;  // unit normal and area (at least 1e-4)
-    std::vector<int> m_vertexFaceOffsets; // faces around vertex v: [offsets[v], offsets[v+1])
-    std::vector<int> m_vertexFaces;
-    std::vector<unsigned char> m_sharedNormal; // 1: every face of the vertex uses m_vertexNormal
-    std::vector<Vec3> m_vertexNormal;
-    // Beside m_vertexFaces, for vertices without a shared normal: the normal of the vertex's
-    // corners in that face. Left unset (and its memory untouched) for the other vertices.
-    struct RowNormal {
-        float x, y, z;
-    };
-    std::unique_ptr<RowNormal[]> m_rowNormal;
-    QList<Tri> m_tris;
-    std::vector<int> m_order;             // triangle indices grouped by slot
-    bool m_inOrder = false;               // one slot, every triangle kept: m_order unused
+    // m_a.faceNormalArea: unit normal and area (at least 1e-4) per face.
+    // m_a.vertexFaceOffsets, m_a.vertexFaces: faces around vertex v are
+    //   vertexFaces[vertexFaceOffsets[v] .. vertexFaceOffsets[v + 1]).
+    // m_a.sharedNormal: 1 where every face of the vertex uses m_a.vertexNormal.
+    // m_a.rowNormal: beside vertexFaces, for vertices without a shared normal, the normal of
+    //   the vertex's corners in that face; left unset for the other vertices.
+    // m_a.tris: triangles in face order; m_a.order: their indices grouped by slot.
+    bool m_inOrder = false;               // one slot, every triangle kept: order unused
     std::vector<DrawRange> m_ranges;
-    std::vector<MeshVertex> m_vertices;
-    std::vector<quint32> m_indices;
 };
 
 // Both ends of every edge of the mesh once, as indices into its positions (GL_LINES): by

@@ -208,6 +208,8 @@ const Vec4 kGridMinor{0.14f, 0.16f, 0.20f, 0.38f};
 const Vec4 kGridBorder{0.28f, 0.32f, 0.39f, 0.45f};
 const QColor kDefaultMeshColor(174, 183, 196);
 constexpr float kDefaultRoughness = 0.55f;
+// How long the working memory of mesh uploads is kept after the last one.
+constexpr int kScratchKeepMs = 10000;
 
 const Vec4 kBoxActive{1.0f, 0.62f, 0.24f, 1.0f};
 const Vec4 kBoxSelected{0.9f, 0.68f, 0.34f, 0.72f};
@@ -297,6 +299,12 @@ Viewport::Viewport(Scene *scene, QUndoStack *undoStack, QWidget *parent)
 
     m_rubberBand = new QRubberBand(QRubberBand::Rectangle, this);
     m_rubberBand->hide();
+
+    m_scratchRelease = new QTimer(this);
+    m_scratchRelease->setSingleShot(true);
+    m_scratchRelease->setInterval(kScratchKeepMs);
+    connect(m_scratchRelease, &QTimer::timeout, this,
+            [this] { m_uploadScratch = MeshUploadScratch(); });
 
     if (m_scene) {
         // Every scene signal changes the frame's inputs: marking the overlay dirty counts too.
@@ -846,37 +854,42 @@ void Viewport::ensureMeshBuffers(OverlayJob *overlay)
     }
 }
 
-template <typename Vertex, typename Write>
-void Viewport::fillBuffer(GLsizeiptr count, Write write, GLenum usage, GLenum target)
+void Viewport::reserveBuffer(GLenum target, GLsizeiptr &capacity, GLsizeiptr bytes,
+                             GLenum usage)
 {
-    // Vertices are written straight into the buffer's storage; only when the driver refuses
-    // to map it (or loses the mapped data) do they pass through a temporary array.
-    const GLsizeiptr bytes = count * GLsizeiptr(sizeof(Vertex));
-    glBufferData(target, bytes, nullptr, usage);
-    if (bytes == 0)
-        return;
-    if (void *mapped = glMapBufferRange(target, 0, bytes,
-                                        GL_MAP_WRITE_BIT | GL_MAP_INVALIDATE_BUFFER_BIT)) {
-        write(static_cast<Vertex *>(mapped));
-        if (glUnmapBuffer(target) == GL_TRUE)
-            return;
+    if (bytes > capacity || bytes < capacity / 4) {
+        capacity = bytes + bytes / 8;
+        glBufferData(target, capacity, nullptr, usage);
     }
-    std::vector<Vertex> staging(static_cast<size_t>(count));
-    write(staging.data());
-    glBufferData(target, bytes, staging.data(), usage);
 }
 
 void Viewport::storeInBuffer(GLenum target, GLsizeiptr &capacity, GLsizeiptr bytes,
-                             const void *data)
+                             const void *data, GLenum usage)
 {
-    // Re-uploading an edited mesh then writes into memory the driver already has instead of
-    // allocating (and first touching) it again; new storage leaves an eighth more room for an
-    // edit that adds a little.
-    if (bytes > capacity || bytes < capacity / 4) {
-        capacity = bytes + bytes / 8;
-        glBufferData(target, capacity, nullptr, GL_STATIC_DRAW);
+    reserveBuffer(target, capacity, bytes, usage);
+    if (bytes > 0)
+        glBufferSubData(target, 0, bytes, data);
+}
+
+template <typename Item, typename Write>
+void Viewport::fillBuffer(GLenum target, GLsizeiptr &capacity, GLsizeiptr count, Write write,
+                          GLenum usage)
+{
+    // Items are written straight into the buffer's storage; only when the driver refuses to
+    // map it (or loses the mapped data) do they pass through a temporary array.
+    const GLsizeiptr bytes = count * GLsizeiptr(sizeof(Item));
+    reserveBuffer(target, capacity, bytes, usage);
+    if (bytes == 0)
+        return;
+    if (void *mapped = glMapBufferRange(target, 0, bytes,
+                                        GL_MAP_WRITE_BIT | GL_MAP_INVALIDATE_RANGE_BIT)) {
+        write(static_cast<Item *>(mapped));
+        if (glUnmapBuffer(target) == GL_TRUE)
+            return;
     }
-    glBufferSubData(target, 0, bytes, data);
+    std::vector<Item> staging(static_cast<size_t>(count));
+    write(staging.data());
+    glBufferSubData(target, 0, bytes, staging.data());
 }
 
 void Viewport::uploadMesh(const SceneNode &node, const Mesh &mesh, GpuMesh &gpuMesh,
@@ -900,7 +913,9 @@ void Viewport::uploadMesh(const SceneNode &node, const Mesh &mesh, GpuMesh &gpuM
     std::function<void()> startOverlay;
     if (overlay && !overlay->valid())
         startOverlay = [this, overlay] { *overlay = startComponentOverlay(); };
-    const MeshUploadBuilder builder(mesh, std::max(m_scene->materialCount(), 1), startOverlay);
+    const MeshUploadBuilder builder(mesh, std::max(m_scene->materialCount(), 1), startOverlay,
+                                    &m_uploadScratch);
+    m_scratchRelease->start();
     if (builder.indexCount() == 0) {
         releaseGpuMesh(gpuMesh);
         return;
@@ -1046,11 +1061,11 @@ void Viewport::uploadComponentOverlay(const ComponentOverlayBuilder &overlay)
         glBindBuffer(GL_ARRAY_BUFFER, buffer.vbo);
     }
     const std::vector<Vec3> &positions = overlay.positions();
-    glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(positions.size() * sizeof(Vec3)), positions.data(),
-                 GL_DYNAMIC_DRAW);
+    storeInBuffer(GL_ARRAY_BUFFER, buffer.vboCapacity,
+                  GLsizeiptr(positions.size() * sizeof(Vec3)), positions.data(), GL_DYNAMIC_DRAW);
     // The element buffer binding belongs to the vertex array bound above.
-    fillBuffer<quint32>(overlay.indexCount(), [&](quint32 *out) { overlay.writeIndices(out); },
-                        GL_DYNAMIC_DRAW, GL_ELEMENT_ARRAY_BUFFER);
+    fillBuffer<quint32>(GL_ELEMENT_ARRAY_BUFFER, buffer.eboCapacity, overlay.indexCount(),
+                        [&](quint32 *out) { overlay.writeIndices(out); }, GL_DYNAMIC_DRAW);
     glBindVertexArray(0);
     glBindBuffer(GL_ARRAY_BUFFER, 0);
     for (int g = 0; g < ComponentOverlayBuilder::kGroupCount; ++g) {

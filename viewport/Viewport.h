@@ -26,6 +26,7 @@
 class QOpenGLShaderProgram;
 class QPainter;
 class QRubberBand;
+class QTimer;
 class QKeyEvent;
 class QMouseEvent;
 class QUndoStack;
@@ -294,6 +295,8 @@ private:
         GLuint vao = 0;
         GLuint vbo = 0;
         GLuint ebo = 0;
+        GLsizeiptr vboCapacity = 0; // bytes of storage (see reserveBuffer)
+        GLsizeiptr eboCapacity = 0;
         int first[ComponentOverlayBuilder::kGroupCount] = {};
         int count[ComponentOverlayBuilder::kGroupCount] = {};
         bool isEmpty() const;
@@ -317,13 +320,18 @@ private:
     void uploadComponentOverlay(const ComponentOverlayBuilder &overlay);
     void drawComponentOverlay();
     void releaseGpuMesh(GpuMesh &mesh);
-    // Allocates the buffer bound to `target` for `count` items and lets `write` fill it.
-    template <typename Vertex, typename Write>
-    void fillBuffer(GLsizeiptr count, Write write, GLenum usage = GL_STATIC_DRAW,
-                    GLenum target = GL_ARRAY_BUFFER);
-    // Puts `bytes` of `data` at the start of the buffer bound to `target`, keeping its storage
-    // (of `capacity` bytes) when it holds them and is not more than twice their size.
-    void storeInBuffer(GLenum target, GLsizeiptr &capacity, GLsizeiptr bytes, const void *data);
+    // Makes the buffer bound to `target` hold at least `bytes`. Its storage (`capacity` bytes)
+    // is kept while it holds them and is at most four times their size, so refilling it writes
+    // into memory the driver already has; new storage leaves an eighth more room.
+    void reserveBuffer(GLenum target, GLsizeiptr &capacity, GLsizeiptr bytes, GLenum usage);
+    // Puts `bytes` of `data` at the start of the buffer bound to `target` (see reserveBuffer).
+    void storeInBuffer(GLenum target, GLsizeiptr &capacity, GLsizeiptr bytes, const void *data,
+                       GLenum usage = GL_STATIC_DRAW);
+    // Lets `write` put `count` items at the start of the buffer bound to `target` (see
+    // reserveBuffer).
+    template <typename Item, typename Write>
+    void fillBuffer(GLenum target, GLsizeiptr &capacity, GLsizeiptr count, Write write,
+                    GLenum usage);
     void uploadMesh(const SceneNode &node, const Mesh &mesh, GpuMesh &gpuMesh,
                     OverlayJob *overlay = nullptr);
     void uploadWire(const Mesh &mesh, GpuMesh &gpuMesh);
@@ -438,6 +446,10 @@ private:
     bool m_firstFrameLogged = false;
     qint64 m_uploadCount = 0;
     qint64 m_pickBuildCount = 0;
+    // Working memory of mesh uploads, kept while they follow each other (edits, undo and redo,
+    // drags) and let go once the view has uploaded nothing for a while.
+    MeshUploadScratch m_uploadScratch;
+    QTimer *m_scratchRelease = nullptr;
     QRubberBand *m_rubberBand = nullptr;
 
     // Interaction state.

@@ -143,6 +143,11 @@ private slots:
     void overlayGroupsFollowTheSelection();
     void indexedTrianglesMatchCornerByCornerBuild_data();
     void indexedTrianglesMatchCornerByCornerBuild();
+
+private:
+    // Lent to a second build of every row of the table above, in turn: each row finds what
+    // the rows before it (and a large, slotted sphere with per-corner UVs before them) left.
+    MeshUploadScratch m_scratch;
 };
 
 void TestMeshUpload::creaseAngleAndAreaWeights_data()
@@ -587,6 +592,34 @@ void TestMeshUpload::indexedTrianglesMatchCornerByCornerBuild()
         QVERIFY(std::memcmp(&sorted[a - 1], &sorted[a], sizeof(MeshVertex)) != 0);
     if (records >= 0)
         QCOMPARE(int(data.vertices.size()), records);
+
+    // The same build on arrays an earlier one used gives the same records, indices and ranges.
+    if (QTest::currentDataTag() == QByteArray("smooth sheet")) {
+        SphereParams sphere;
+        sphere.segments = 160;
+        sphere.rings = 140;
+        Mesh large = makeUVSphere(sphere);
+        large.faceMaterials.resize(large.faces.size());
+        large.faceUVs.resize(large.faces.size());
+        for (int f = 0; f < large.faces.size(); ++f) {
+            large.faceMaterials[f] = f % 3;
+            for (int k = 0; k < large.faces[f].size(); ++k)
+                large.faceUVs[f].append(Vec2(float(f % 5), float(k)));
+        }
+        QVERIFY(large.hasFaceUVs() && large.faces.size() >= 22000);
+        const MeshUploadBuilder first(large, 3, {}, &m_scratch);
+        QVERIFY(first.indexCount() > 0);
+    }
+    const MeshUploadBuilder lent(mesh, materials, {}, &m_scratch);
+    QCOMPARE(lent.vertices().size(), data.vertices.size());
+    QVERIFY(std::memcmp(lent.vertices().data(), data.vertices.data(),
+                        data.vertices.size() * sizeof(MeshVertex)) == 0);
+    QVERIFY(lent.indices() == data.indices);
+    QCOMPARE(lent.ranges().size(), data.ranges.size());
+    for (size_t r = 0; r < data.ranges.size(); ++r) {
+        QCOMPARE(lent.ranges()[r].first, data.ranges[r].first);
+        QCOMPARE(lent.ranges()[r].count, data.ranges[r].count);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestMeshUpload)

@@ -699,6 +699,22 @@ void TestViewportRender::componentOverlaysShowThroughGeometry()
     QVERIFY(nearEdge(image, Vec3(0, -1, 1), blueGrey));   // front face, bottom side
     QVERIFY(!nearEdge(image, Vec3(0, -1, 1), orange));
 
+    // The front face selected instead: as many indices, refilled in place, and only the new
+    // sides are orange (on the outline, half covered by the line and so darker).
+    int front = -1;
+    for (int f = 0; f < 6 && front < 0; ++f)
+        if (std::all_of(mesh.faces[f].cbegin(), mesh.faces[f].cend(),
+                        [&](int v) { return mesh.positions[v].z > 0.5f; }))
+            front = f;
+    QVERIFY(front >= 0);
+    selection.faces = {front};
+    scene.setEditSelection(selection);
+    const QImage moved = window.grab(camera);
+    QVERIFY(nearEdge(moved, Vec3(0, -1, 1), [](const QColor &c) {
+        return c.red() > c.green() + 40 && c.green() > c.blue() + 30;
+    }));
+    QVERIFY(!nearEdge(moved, Vec3(0, -1, -1), orange));
+
     // Back in object mode with nothing selected, no component overlay is left behind.
     const QImage before = window.grab(camera);
     scene.setSelectionMode(SelectionMode::Object);
