@@ -54,28 +54,40 @@ MeshUploadBuilder::MeshUploadBuilder(const Mesh &mesh, int materialCount,
     m_a.sharedNormal.assign(size_t(vertexCount), 0);
     m_a.vertexNormal.resize(size_t(vertexCount));
     m_a.tris.reserve(mesh.triangleCount());
+    // The faces around each vertex depend on the face list and the vertex count alone: when
+    // the list is the very one (shared, so unchanged) the lent rows were built from, and they
+    // have a row per vertex, as when only positions moved, they are kept.
+    const bool rowsKept = m_a.rowsFaces.isSharedWith(mesh.faces)
+                          && m_a.vertexFaceOffsets.size() == size_t(vertexCount) + 1
+                          && m_a.vertexFaces.size() == size_t(m_a.vertexFaceOffsets.back());
+    if (!rowsKept)
+        m_a.rowsFaces = QList<QList<int>>();
 
     if (!m_parallel) {
         if (oneThreadLeft)
             oneThreadLeft();
         buildFaces(mesh, 0, faceCount, m_a.tris);
-        buildVertexFaces(mesh);
+        if (!rowsKept)
+            buildVertexFaces(mesh);
     } else {
         // A second thread takes the rows of faces around the vertices and the first faces'
         // normals and triangles (the rows cost about as much as 4 faces in 10); this one does
         // the remaining faces. Each part writes only its own entries, and triangles keep face
         // order.
-        const int split = faceCount * 3 / 10;
+        const int split = rowsKept ? faceCount / 2 : faceCount * 3 / 10;
         QList<Tri> &tail = m_a.tail;
         tail.reserve(m_a.tris.capacity());
         std::thread worker([&] {
-            buildVertexFaces(mesh);
+            if (!rowsKept)
+                buildVertexFaces(mesh);
             buildFaces(mesh, 0, split, m_a.tris);
         });
         buildFaces(mesh, split, faceCount, tail);
         worker.join();
         m_a.tris.append(tail);
     }
+    if (m_lender && !rowsKept)
+        m_a.rowsFaces = mesh.faces;
     // Creased vertices cost more and gather where an edit added them, so runs of vertices
     // are handed out as the threads come free.
     if (m_a.rowNormalCapacity < m_a.vertexFaces.size()) {
@@ -153,6 +165,7 @@ MeshUploadBuilder::~MeshUploadBuilder()
     }
     to.rowNormal = std::move(m_a.rowNormal);
     to.rowNormalCapacity = m_a.rowNormalCapacity;
+    to.rowsFaces = std::move(m_a.rowsFaces);
 }
 
 template <typename Work>
@@ -421,16 +434,22 @@ MeshGpuData buildMeshGpuData(const Mesh &mesh, int materialCount)
 }
 
 ComponentOverlayBuilder::ComponentOverlayBuilder(const Mesh &mesh, const Mat4 &world,
-                                                 const EditSelection &selection)
+                                                 const EditSelection &selection,
+                                                 ComponentOverlayScratch *scratch)
+    : m_lender(scratch)
 {
+    if (m_lender)
+        std::swap(m_a, *m_lender);
+    m_a.tris.clear();
     const int vertexCount = int(mesh.positions.size());
     const int faceCount = int(mesh.faces.size());
     // Each vertex is transformed once; edges, faces and points reuse the result.
-    m_at.resize(static_cast<size_t>(vertexCount));
+    m_a.at.resize(static_cast<size_t>(vertexCount));
     for (int v = 0; v < vertexCount; ++v)
-        m_at[size_t(v)] = world.transformPoint(mesh.positions.at(v));
+        m_a.at[size_t(v)] = world.transformPoint(mesh.positions.at(v));
 
-    std::vector<unsigned char> faceSelected;
+    std::vector<unsigned char> &faceSelected = m_a.faceSelected;
+    faceSelected.clear();
     if (!selection.faces.isEmpty()) {
         faceSelected.assign(size_t(faceCount), 0);
         for (const int f : selection.faces)
@@ -438,92 +457,147 @@ ComponentOverlayBuilder::ComponentOverlayBuilder(const Mesh &mesh, const Mat4 &w
                 faceSelected[size_t(f)] = 1;
     }
 
-    // Distinct edges grouped by their smaller end: the larger ends met so far sit in the
-    // smaller end's row, so finding an edge scans only a handful of entries next to each
-    // other. Rows are sized by counting the sides first.
     const QList<int> *faces = mesh.faces.constData();
     auto validSide = [vertexCount](int i, int j) {
         return i >= 0 && j >= 0 && i != j && i < vertexCount && j < vertexCount;
     };
-    std::vector<int> rowStart(size_t(vertexCount) + 1, 0);
-    for (int f = 0; f < faceCount; ++f) {
-        const int *idx = faces[f].constData();
-        const int n = int(faces[f].size());
-        for (int k = 0; k < n; ++k) {
-            const int i = idx[k], j = idx[k + 1 == n ? 0 : k + 1];
-            if (validSide(i, j))
-                ++rowStart[size_t(std::min(i, j)) + 1];
-        }
-    }
-    for (int v = 0; v < vertexCount; ++v)
-        rowStart[size_t(v) + 1] += rowStart[size_t(v)];
-    std::vector<int> rowEnd(rowStart.begin(), rowStart.end() - 1);
-    std::vector<int> larger(size_t(rowStart.back()));
-    std::vector<int> edgeOfSlot(size_t(rowStart.back()));
-    m_edges.reserve(size_t(rowStart.back()) / 2 + 16);
-    m_highlighted.reserve(m_edges.capacity());
-    // The slot of edge (lo, hi) in lo's row, or -1.
-    auto find = [&](int lo, int hi) {
-        for (int s = rowStart[size_t(lo)], end = rowEnd[size_t(lo)]; s < end; ++s)
-            if (larger[size_t(s)] == hi)
-                return s;
-        return -1;
-    };
-    for (int f = 0; f < faceCount; ++f) {
-        const int *idx = faces[f].constData();
-        const int n = int(faces[f].size());
-        const unsigned char selected = faceSelected.empty() ? 0 : faceSelected[size_t(f)];
-        for (int k = 0; k < n; ++k) {
-            const int i = idx[k], j = idx[k + 1 == n ? 0 : k + 1];
-            if (!validSide(i, j))
+    const bool edgesKept = m_a.edgesFaces.isSharedWith(mesh.faces)
+                           && m_a.rowStart.size() == size_t(vertexCount) + 1;
+    if (edgesKept) {
+        // The same edges: only the sides of the selected faces are marked again.
+        m_a.highlighted.assign(m_a.edges.size(), 0);
+        for (int f = 0; f < int(faceSelected.size()); ++f) {
+            if (!faceSelected[size_t(f)])
                 continue;
-            const int lo = std::min(i, j), hi = std::max(i, j);
-            const int slot = find(lo, hi);
-            if (slot >= 0) {
-                if (selected)
-                    m_highlighted[size_t(edgeOfSlot[size_t(slot)])] = 1;
-                continue;
+            const int *idx = faces[f].constData();
+            const int n = int(faces[f].size());
+            for (int k = 0; k < n; ++k) {
+                const int i = idx[k], j = idx[k + 1 == n ? 0 : k + 1];
+                if (!validSide(i, j))
+                    continue;
+                const int slot = findEdge(std::min(i, j), std::max(i, j));
+                if (slot >= 0)
+                    m_a.highlighted[size_t(m_a.edgeOfSlot[size_t(slot)])] = 1;
             }
-            const int fresh = rowEnd[size_t(lo)]++;
-            larger[size_t(fresh)] = hi;
-            edgeOfSlot[size_t(fresh)] = int(m_edges.size());
-            m_edges.emplace_back(lo, hi);
-            m_highlighted.push_back(selected);
         }
+    } else {
+        // Distinct edges grouped by their smaller end: the larger ends met so far sit in the
+        // smaller end's row, so finding an edge scans only a handful of entries next to each
+        // other. Rows are sized by counting the sides first.
+        m_a.edgesFaces = QList<QList<int>>();
+        std::vector<int> &rowStart = m_a.rowStart;
+        rowStart.assign(size_t(vertexCount) + 1, 0);
+        for (int f = 0; f < faceCount; ++f) {
+            const int *idx = faces[f].constData();
+            const int n = int(faces[f].size());
+            for (int k = 0; k < n; ++k) {
+                const int i = idx[k], j = idx[k + 1 == n ? 0 : k + 1];
+                if (validSide(i, j))
+                    ++rowStart[size_t(std::min(i, j)) + 1];
+            }
+        }
+        for (int v = 0; v < vertexCount; ++v)
+            rowStart[size_t(v) + 1] += rowStart[size_t(v)];
+        m_a.rowEnd.assign(rowStart.begin(), rowStart.end() - 1);
+        m_a.larger.resize(size_t(rowStart.back()));
+        m_a.edgeOfSlot.resize(size_t(rowStart.back()));
+        m_a.edges.clear();
+        m_a.highlighted.clear();
+        m_a.edges.reserve(size_t(rowStart.back()) / 2 + 16);
+        m_a.highlighted.reserve(m_a.edges.capacity());
+        for (int f = 0; f < faceCount; ++f) {
+            const int *idx = faces[f].constData();
+            const int n = int(faces[f].size());
+            const unsigned char selected = faceSelected.empty() ? 0 : faceSelected[size_t(f)];
+            for (int k = 0; k < n; ++k) {
+                const int i = idx[k], j = idx[k + 1 == n ? 0 : k + 1];
+                if (!validSide(i, j))
+                    continue;
+                const int lo = std::min(i, j), hi = std::max(i, j);
+                const int slot = findEdge(lo, hi);
+                if (slot >= 0) {
+                    if (selected)
+                        m_a.highlighted[size_t(m_a.edgeOfSlot[size_t(slot)])] = 1;
+                    continue;
+                }
+                const int fresh = m_a.rowEnd[size_t(lo)]++;
+                m_a.larger[size_t(fresh)] = hi;
+                m_a.edgeOfSlot[size_t(fresh)] = int(m_a.edges.size());
+                m_a.edges.emplace_back(lo, hi);
+                m_a.highlighted.push_back(selected);
+            }
+        }
+        if (m_lender)
+            m_a.edgesFaces = mesh.faces;
     }
     for (const quint64 key : selection.edges) {
         const quint32 lo = quint32(key >> 32), hi = quint32(key & 0xffffffffu);
         if (lo >= quint32(vertexCount) || hi >= quint32(vertexCount))
             continue;
-        const int slot = find(int(lo), int(hi));
+        const int slot = findEdge(int(lo), int(hi));
         if (slot >= 0)
-            m_highlighted[size_t(edgeOfSlot[size_t(slot)])] = 1;
+            m_a.highlighted[size_t(m_a.edgeOfSlot[size_t(slot)])] = 1;
     }
 
     // Selected faces in ascending order: their triangles all have one colour, so the order
     // they are blended in does not change a pixel.
     for (int f = 0; f < int(faceSelected.size()); ++f)
         if (faceSelected[size_t(f)])
-            mesh.triangulateFace(f, m_tris);
+            mesh.triangulateFace(f, m_a.tris);
 
     int pointsSelected = 0;
+    m_a.pointSelected.clear();
     if (!selection.vertices.isEmpty()) {
-        m_pointSelected.assign(size_t(vertexCount), 0);
+        m_a.pointSelected.assign(size_t(vertexCount), 0);
         for (const int v : selection.vertices)
-            if (v >= 0 && v < vertexCount && !m_pointSelected[size_t(v)]) {
-                m_pointSelected[size_t(v)] = 1;
+            if (v >= 0 && v < vertexCount && !m_a.pointSelected[size_t(v)]) {
+                m_a.pointSelected[size_t(v)] = 1;
                 ++pointsSelected;
             }
     }
     int edgesHighlighted = 0;
-    for (const unsigned char h : m_highlighted)
+    for (const unsigned char h : m_a.highlighted)
         edgesHighlighted += h;
-    const int counts[kGroupCount] = {3 * int(m_tris.size()),
-                                     2 * (int(m_edges.size()) - edgesHighlighted),
+    const int counts[kGroupCount] = {3 * int(m_a.tris.size()),
+                                     2 * (int(m_a.edges.size()) - edgesHighlighted),
                                      2 * edgesHighlighted, vertexCount - pointsSelected,
                                      pointsSelected};
     for (int g = 0; g < kGroupCount; ++g)
         m_groupStart[g + 1] = m_groupStart[g] + counts[g];
+}
+
+ComponentOverlayBuilder::~ComponentOverlayBuilder()
+{
+    if (!m_lender)
+        return;
+    ComponentOverlayScratch &to = *m_lender;
+    giveBack(m_a.at, to.at);
+    giveBack(m_a.faceSelected, to.faceSelected);
+    giveBack(m_a.pointSelected, to.pointSelected);
+    giveBack(m_a.tris, to.tris);
+    // The edge arrays go back together, or not at all, so that kept edges are always whole.
+    const bool keepEdges = m_a.larger.size() * 4 >= m_a.larger.capacity();
+    to.rowStart.swap(m_a.rowStart);
+    to.rowEnd.swap(m_a.rowEnd);
+    to.larger.swap(m_a.larger);
+    to.edgeOfSlot.swap(m_a.edgeOfSlot);
+    to.edges.swap(m_a.edges);
+    to.highlighted.swap(m_a.highlighted);
+    to.edgesFaces.swap(m_a.edgesFaces);
+    if (!keepEdges) {
+        to.rowStart = to.rowEnd = to.larger = to.edgeOfSlot = std::vector<int>();
+        to.edges = std::vector<std::pair<int, int>>();
+        to.highlighted = std::vector<unsigned char>();
+        to.edgesFaces = QList<QList<int>>();
+    }
+}
+
+int ComponentOverlayBuilder::findEdge(int lo, int hi) const
+{
+    for (int s = m_a.rowStart[size_t(lo)], end = m_a.rowEnd[size_t(lo)]; s < end; ++s)
+        if (m_a.larger[size_t(s)] == hi)
+            return s;
+    return -1;
 }
 
 const Vec4 &ComponentOverlayBuilder::groupColor(Group group)
@@ -542,22 +616,22 @@ void ComponentOverlayBuilder::writeIndices(quint32 *out) const
 {
     // Triangulation keeps only corners in range, so every triangle is whole.
     quint32 *triangles = out + m_groupStart[Triangles];
-    for (const Tri &t : m_tris) {
+    for (const Tri &t : m_a.tris) {
         *triangles++ = quint32(t.a);
         *triangles++ = quint32(t.b);
         *triangles++ = quint32(t.c);
     }
     quint32 *plain = out + m_groupStart[PlainEdges];
     quint32 *highlighted = out + m_groupStart[HighlightedEdges];
-    for (size_t e = 0; e < m_edges.size(); ++e) {
-        quint32 *&to = m_highlighted[e] ? highlighted : plain;
-        *to++ = quint32(m_edges[e].first);
-        *to++ = quint32(m_edges[e].second);
+    for (size_t e = 0; e < m_a.edges.size(); ++e) {
+        quint32 *&to = m_a.highlighted[e] ? highlighted : plain;
+        *to++ = quint32(m_a.edges[e].first);
+        *to++ = quint32(m_a.edges[e].second);
     }
     quint32 *plainPoint = out + m_groupStart[PlainPoints];
     quint32 *selectedPoint = out + m_groupStart[SelectedPoints];
-    for (int v = 0; v < int(m_at.size()); ++v) {
-        if (!m_pointSelected.empty() && m_pointSelected[size_t(v)])
+    for (int v = 0; v < int(m_a.at.size()); ++v) {
+        if (!m_a.pointSelected.empty() && m_a.pointSelected[size_t(v)])
             *selectedPoint++ = quint32(v);
         else
             *plainPoint++ = quint32(v);

@@ -78,6 +78,8 @@ class MeshUploadScratch
     std::vector<Vec4> faceNormalArea;
     std::vector<int> vertexFaceOffsets;
     std::vector<int> vertexFaces;
+    // The face list the rows above were built from, held so that it cannot change.
+    QList<QList<int>> rowsFaces;
     std::vector<int> lastFace;
     std::vector<int> cursor;
     std::vector<unsigned char> sharedNormal;
@@ -182,6 +184,29 @@ constexpr Vec4 kFaceSelected{1.0f, 0.48f, 0.12f, 0.2f};
 constexpr Vec4 kPointSelected{1.0f, 0.62f, 0.22f, 1.0f};
 constexpr Vec4 kPointPlain{0.55f, 0.66f, 0.78f, 0.95f};
 
+// Working memory of ComponentOverlayBuilder handed from one build to the next, as
+// MeshUploadScratch is for uploads. The distinct edges depend on the face list and vertex
+// count alone, so a build over the very face list the last one used (a selection change, or
+// vertices moved) keeps them and only marks which are highlighted.
+class ComponentOverlayScratch
+{
+    friend class ComponentOverlayBuilder;
+
+    std::vector<Vec3> at;
+    std::vector<unsigned char> faceSelected; // empty when no face is
+    // Edges grouped by their smaller end: the larger ends of lo's edges are
+    // larger[rowStart[lo] .. rowEnd[lo]), and edgeOfSlot numbers them in `edges`.
+    std::vector<int> rowStart;
+    std::vector<int> rowEnd;
+    std::vector<int> larger;
+    std::vector<int> edgeOfSlot;
+    std::vector<std::pair<int, int>> edges;
+    QList<QList<int>> edgesFaces; // the face list the edges came from, held unchanged
+    std::vector<unsigned char> highlighted; // per edge
+    std::vector<unsigned char> pointSelected; // per vertex; empty when none is
+    QList<Tri> tris; // of the selected faces
+};
+
 // The component-mode overlay of the edit target, mapped by `world`: one position per mesh
 // vertex, and indices into them in five groups that each draw in one colour: the triangles of
 // the selected faces, the plain edges, the highlighted edges (the selection names them or
@@ -195,10 +220,16 @@ public:
     static constexpr int kGroupCount = 5;
     static const Vec4 &groupColor(Group group);
 
-    ComponentOverlayBuilder(const Mesh &mesh, const Mat4 &world, const EditSelection &selection);
+    // `scratch`, when given, lends its arrays to the build and gets them back when the
+    // builder goes.
+    ComponentOverlayBuilder(const Mesh &mesh, const Mat4 &world, const EditSelection &selection,
+                            ComponentOverlayScratch *scratch = nullptr);
+    ~ComponentOverlayBuilder();
+    ComponentOverlayBuilder(const ComponentOverlayBuilder &) = delete;
+    ComponentOverlayBuilder &operator=(const ComponentOverlayBuilder &) = delete;
 
     // World positions, one per mesh vertex.
-    const std::vector<Vec3> &positions() const { return m_at; }
+    const std::vector<Vec3> &positions() const { return m_a.at; }
     int indexCount() const { return m_groupStart[kGroupCount]; }
     // The indices of every group back to back, in Group order.
     void writeIndices(quint32 *out) const;
@@ -206,11 +237,11 @@ public:
     int groupCount(Group group) const { return m_groupStart[group + 1] - m_groupStart[group]; }
 
 private:
-    std::vector<Vec3> m_at;                   // vertices in world space
-    std::vector<std::pair<int, int>> m_edges;
-    std::vector<unsigned char> m_highlighted; // per edge
-    std::vector<unsigned char> m_pointSelected; // per vertex; empty when none is
-    QList<Tri> m_tris;                        // of the selected faces
+    // The slot of edge (lo, hi) in lo's row, or -1.
+    int findEdge(int lo, int hi) const;
+
+    ComponentOverlayScratch *m_lender = nullptr;
+    ComponentOverlayScratch m_a; // lent by the caller's scratch, or this builder's own
     int m_groupStart[kGroupCount + 1] = {};
 };
 

@@ -304,7 +304,10 @@ Viewport::Viewport(Scene *scene, QUndoStack *undoStack, QWidget *parent)
     m_scratchRelease->setSingleShot(true);
     m_scratchRelease->setInterval(kScratchKeepMs);
     connect(m_scratchRelease, &QTimer::timeout, this,
-            [this] { m_uploadScratch = MeshUploadScratch(); });
+            [this] {
+                m_uploadScratch = MeshUploadScratch();
+                m_overlayScratch = ComponentOverlayScratch();
+            });
 
     if (m_scene) {
         // Every scene signal changes the frame's inputs: marking the overlay dirty counts too.
@@ -1094,9 +1097,9 @@ Viewport::OverlayJob Viewport::startComponentOverlay() const
     // with the scene, which nothing changes while this frame is drawn.
     return std::async(std::launch::async,
                       [mesh = node->mesh, world = m_scene->worldMatrix(node->id),
-                       selection = m_scene->editSelection()] {
+                       selection = m_scene->editSelection(), scratch = &m_overlayScratch] {
                           return std::make_unique<ComponentOverlayBuilder>(mesh, world,
-                                                                           selection);
+                                                                           selection, scratch);
                       });
 }
 
@@ -1107,8 +1110,10 @@ void Viewport::ensureOverlayBuffers(std::unique_ptr<ComponentOverlayBuilder> bui
     if (const SceneNodePtr node = componentOverlayNode()) {
         if (!built)
             built = std::make_unique<ComponentOverlayBuilder>(
-                node->mesh, m_scene->worldMatrix(node->id), m_scene->editSelection());
+                node->mesh, m_scene->worldMatrix(node->id), m_scene->editSelection(),
+                &m_overlayScratch);
         uploadComponentOverlay(*built);
+        m_scratchRelease->start();
         const std::vector<LineVertex> none;
         for (LineBuffer *buffer : {&m_overlayLines, &m_overlayTriangles, &m_overlayPoints})
             if (buffer->vertexCount > 0)

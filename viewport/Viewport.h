@@ -447,8 +447,11 @@ private:
     qint64 m_uploadCount = 0;
     qint64 m_pickBuildCount = 0;
     // Working memory of mesh uploads, kept while they follow each other (edits, undo and redo,
-    // drags) and let go once the view has uploaded nothing for a while.
+    // drags, clicks) and let go once the view has built nothing for a while.
     MeshUploadScratch m_uploadScratch;
+    // The same for the component overlay; one build of it at a time lends it, on whichever
+    // thread builds it, and hands it back before the frame ends.
+    mutable ComponentOverlayScratch m_overlayScratch;
     QTimer *m_scratchRelease = nullptr;
     QRubberBand *m_rubberBand = nullptr;
 

@@ -143,6 +143,8 @@ private slots:
     void overlayGroupsFollowTheSelection();
     void indexedTrianglesMatchCornerByCornerBuild_data();
     void indexedTrianglesMatchCornerByCornerBuild();
+    void lentRowsFollowTheFaceList();
+    void lentOverlayEdgesFollowTheFaceList();
 
 private:
     // Lent to a second build of every row of the table above, in turn: each row finds what
@@ -620,6 +622,104 @@ void TestMeshUpload::indexedTrianglesMatchCornerByCornerBuild()
         QCOMPARE(lent.ranges()[r].first, data.ranges[r].first);
         QCOMPARE(lent.ranges()[r].count, data.ranges[r].count);
     }
+}
+
+void TestMeshUpload::lentRowsFollowTheFaceList()
+{
+    // One scratch through a run of edits of a mesh large enough for two threads: positions
+    // moved (the face list itself kept), faces rewired, vertices added with the faces kept.
+    // Every build matches a build of the same mesh from nothing.
+    SphereParams params;
+    params.segments = 160;
+    params.rings = 140;
+    Mesh mesh = makeUVSphere(params);
+    mesh.faceUVs.clear();
+    QVERIFY(mesh.faces.size() >= kParallelBuildFaces);
+    MeshUploadScratch scratch;
+    auto sameAsFresh = [&](const Mesh &m) {
+        const MeshUploadBuilder lent(m, 1, {}, &scratch);
+        const MeshGpuData fresh = buildMeshGpuData(m, 1);
+        return lent.vertices().size() == fresh.vertices.size()
+               && std::memcmp(lent.vertices().data(), fresh.vertices.data(),
+                              fresh.vertices.size() * sizeof(MeshVertex)) == 0
+               && lent.indices() == fresh.indices;
+    };
+    QVERIFY(sameAsFresh(mesh));
+    // A band of vertices pushed out: sharp creases appear, the faces are the same list.
+    Mesh moved = mesh;
+    for (int v = 2000; v < 4000; ++v)
+        moved.positions[v] = moved.positions[v] * 1.6f;
+    QVERIFY(moved.faces.isSharedWith(mesh.faces));
+    QVERIFY(sameAsFresh(moved));
+    // The same vertex count, but faces turned to use other vertices.
+    Mesh rewired = moved;
+    for (int f = 0; f < 3000; ++f)
+        std::rotate(rewired.faces[f].begin(), rewired.faces[f].begin() + 1, rewired.faces[f].end());
+    for (int f = 3000; f < 3100; ++f)
+        rewired.faces[f][0] = (rewired.faces[f][0] + 7) % int(rewired.positions.size());
+    QVERIFY(sameAsFresh(rewired));
+    // The face list kept, a vertex added.
+    Mesh grown = rewired;
+    grown.positions.append(Vec3(9, 9, 9));
+    QVERIFY(grown.faces.isSharedWith(rewired.faces));
+    QVERIFY(sameAsFresh(grown));
+    QVERIFY(sameAsFresh(rewired));
+}
+
+void TestMeshUpload::lentOverlayEdgesFollowTheFaceList()
+{
+    // One scratch through selection changes (the edges kept), moved vertices, rewired faces
+    // and a shrunk mesh: every overlay matches one built from nothing.
+    SphereParams params;
+    params.segments = 48;
+    params.rings = 24;
+    const Mesh mesh = makeUVSphere(params);
+    ComponentOverlayScratch scratch;
+    const Mat4 world = Mat4::translation(Vec3(1, 2, 3));
+    auto sameAsFresh = [&](const Mesh &m, const EditSelection &selection) {
+        const ComponentOverlayBuilder lent(m, world, selection, &scratch);
+        const ComponentOverlayBuilder fresh(m, world, selection);
+        if (lent.positions().size() != fresh.positions().size()
+            || std::memcmp(lent.positions().data(), fresh.positions().data(),
+                           fresh.positions().size() * sizeof(Vec3)) != 0
+            || lent.indexCount() != fresh.indexCount())
+            return false;
+        for (int g = 0; g < ComponentOverlayBuilder::kGroupCount; ++g) {
+            const auto group = ComponentOverlayBuilder::Group(g);
+            if (lent.groupFirst(group) != fresh.groupFirst(group)
+                || lent.groupCount(group) != fresh.groupCount(group))
+                return false;
+        }
+        std::vector<quint32> a(size_t(lent.indexCount())), b(size_t(fresh.indexCount()));
+        lent.writeIndices(a.data());
+        fresh.writeIndices(b.data());
+        return a == b;
+    };
+    EditSelection faces;
+    for (int f = 0; f < 200; f += 3)
+        faces.faces.insert(f);
+    QVERIFY(sameAsFresh(mesh, faces));
+    // Other faces, some edges and vertices: the same face list, so the edges are kept.
+    EditSelection mixed;
+    for (int f = 300; f < 420; f += 2)
+        mixed.faces.insert(f);
+    mixed.edges.insert(edgeKey(mesh.faces[5][0], mesh.faces[5][1]));
+    mixed.vertices = {1, 2, 3, 9999};
+    QVERIFY(sameAsFresh(mesh, mixed));
+    QVERIFY(sameAsFresh(mesh, EditSelection()));
+    Mesh moved = mesh;
+    moved.positions[7] = Vec3(4, 4, 4);
+    QVERIFY(moved.faces.isSharedWith(mesh.faces));
+    QVERIFY(sameAsFresh(moved, faces));
+    Mesh rewired = mesh;
+    for (int f = 0; f < 100; ++f)
+        rewired.faces[f][1] = (rewired.faces[f][1] + 5) % int(rewired.positions.size());
+    QVERIFY(sameAsFresh(rewired, faces));
+    const Mesh small = makeCube(CubeParams());
+    EditSelection one;
+    one.faces = {2};
+    QVERIFY(sameAsFresh(small, one));
+    QVERIFY(sameAsFresh(mesh, mixed));
 }
 
 QTEST_GUILESS_MAIN(TestMeshUpload)
