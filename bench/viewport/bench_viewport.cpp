@@ -260,26 +260,42 @@ void BM_Upload(benchmark::State &state)
     state.counters["peak_MiB"] = double(bench::statusKiB("VmHWM:")) / 1024.0;
 }
 
-// The CPU half of an upload alone: the vertex arrays built from the mesh.
+// The CPU half of an upload alone: the vertex records and indices built from the mesh. Second
+// argument: 0 from nothing each time, 1 on arrays lent by the previous build with a vertex
+// moved (as during an edit or a drag: the face list is the same).
 void BM_BuildGpuData(benchmark::State &state)
 {
-    const Mesh mesh = heightField(int(state.range(0)));
+    Mesh mesh = heightField(int(state.range(0)));
+    MeshUploadScratch scratch;
+    const bool lent = state.range(1) != 0;
+    float lift = 0.0f;
     for (auto _ : state) {
-        MeshGpuData data = buildMeshGpuData(mesh, 1);
-        benchmark::DoNotOptimize(data.vertices.data());
+        state.PauseTiming();
+        lift += 0.01f;
+        mesh.positions[0].y = lift;
+        state.ResumeTiming();
+        const MeshUploadBuilder builder(mesh, 1, {}, lent ? &scratch : nullptr);
+        benchmark::DoNotOptimize(builder.vertices().data());
     }
 }
 
 // The CPU half of the component overlay: edges, points and selected faces of the edit mesh,
-// with a tenth of the faces selected.
+// with a tenth of the faces selected. Second argument: 0 from nothing each time, 1 on arrays
+// lent by the previous build with another tenth selected (a click: the face list is the same).
 void BM_BuildComponentOverlay(benchmark::State &state)
 {
     const Mesh mesh = heightField(int(state.range(0)));
-    EditSelection selection;
-    for (int f = 0; f < mesh.faces.size(); f += 10)
-        selection.faces.insert(f);
+    EditSelection selections[2];
+    for (int f = 0; f < mesh.faces.size(); f += 10) {
+        selections[0].faces.insert(f);
+        selections[1].faces.insert(f + 1);
+    }
+    ComponentOverlayScratch scratch;
+    const bool lent = state.range(1) != 0;
+    int turn = 0;
     for (auto _ : state) {
-        const ComponentOverlayBuilder overlay(mesh, Mat4(), selection);
+        const ComponentOverlayBuilder overlay(mesh, Mat4(), selections[turn ^= 1],
+                                              lent ? &scratch : nullptr);
         benchmark::DoNotOptimize(overlay.indexCount());
     }
 }
@@ -399,8 +415,8 @@ BENCHMARK(BM_Upload)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->
 BENCHMARK(BM_ClickPick)->ArgsProduct({{0, 1, 2, 3}, {10000, 100000, 1000000}})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ClickPickFirst)->ArgsProduct({{0, 1, 2, 3}, {10000, 100000, 1000000}})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BoxSelect)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_BuildGpuData)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_BuildComponentOverlay)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BuildGpuData)->ArgsProduct({{1000000}, {0, 1}})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BuildComponentOverlay)->ArgsProduct({{1000000}, {0, 1}})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RawBufferUpload)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char **argv)
