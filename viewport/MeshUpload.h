@@ -70,7 +70,8 @@ constexpr Vec4 kWireColor{0.48f, 0.59f, 0.72f, 0.88f};
 // Working memory of MeshUploadBuilder handed from one build to the next, so that re-uploading
 // an edited mesh writes into pages the process already has instead of allocating them again
 // (and having the system zero-fill each on first touch). An array the last build used less
-// than a quarter of is let go.
+// than a quarter of is let go. The faces around each vertex are kept for a build over the very
+// face list the last one used (vertices moved, as by smoothing or a drag).
 class MeshUploadScratch
 {
     friend class MeshUploadBuilder;

@@ -208,7 +208,7 @@ const Vec4 kGridMinor{0.14f, 0.16f, 0.20f, 0.38f};
 const Vec4 kGridBorder{0.28f, 0.32f, 0.39f, 0.45f};
 const QColor kDefaultMeshColor(174, 183, 196);
 constexpr float kDefaultRoughness = 0.55f;
-// How long the working memory of mesh uploads is kept after the last one.
+// How long the working memory of mesh uploads and overlays is kept after the last build.
 constexpr int kScratchKeepMs = 10000;
 
 const Vec4 kBoxActive{1.0f, 0.62f, 0.24f, 1.0f};
@@ -586,18 +586,29 @@ void Viewport::createStaticBuffers()
     glBindBuffer(GL_ARRAY_BUFFER, 0);
 }
 
-void Viewport::releaseGpuMesh(GpuMesh &mesh)
+void Viewport::releaseWire(GpuMesh &mesh)
 {
-    for (GLuint *vao : {&mesh.vao, &mesh.wireVao})
-        if (*vao)
-            glDeleteVertexArrays(1, vao);
-    for (GLuint *buffer : {&mesh.vbo, &mesh.ebo, &mesh.wireVbo, &mesh.wireEbo})
+    if (mesh.wireVao)
+        glDeleteVertexArrays(1, &mesh.wireVao);
+    for (GLuint *buffer : {&mesh.wireVbo, &mesh.wireEbo})
         if (*buffer)
             glDeleteBuffers(1, buffer);
-    mesh.vao = mesh.vbo = mesh.ebo = mesh.wireVao = mesh.wireVbo = mesh.wireEbo = 0;
-    mesh.vertexCount = mesh.bufferVertexCount = mesh.wireVertexCount = 0;
-    mesh.vboCapacity = mesh.eboCapacity = 0;
+    mesh.wireVao = mesh.wireVbo = mesh.wireEbo = 0;
+    mesh.wireVertexCount = 0;
     mesh.wireReady = false;
+}
+
+void Viewport::releaseGpuMesh(GpuMesh &mesh)
+{
+    releaseWire(mesh);
+    if (mesh.vao)
+        glDeleteVertexArrays(1, &mesh.vao);
+    for (GLuint *buffer : {&mesh.vbo, &mesh.ebo})
+        if (*buffer)
+            glDeleteBuffers(1, buffer);
+    mesh.vao = mesh.vbo = mesh.ebo = 0;
+    mesh.vertexCount = mesh.bufferVertexCount = 0;
+    mesh.vboCapacity = mesh.eboCapacity = 0;
     mesh.ranges.clear();
 }
 
@@ -900,14 +911,7 @@ void Viewport::uploadMesh(const SceneNode &node, const Mesh &mesh, GpuMesh &gpuM
 {
     Q_UNUSED(node);
     // The wire is made again when it is next shown; the triangle buffers are refilled below.
-    if (gpuMesh.wireVao)
-        glDeleteVertexArrays(1, &gpuMesh.wireVao);
-    for (GLuint *buffer : {&gpuMesh.wireVbo, &gpuMesh.wireEbo})
-        if (*buffer)
-            glDeleteBuffers(1, buffer);
-    gpuMesh.wireVao = gpuMesh.wireVbo = gpuMesh.wireEbo = 0;
-    gpuMesh.wireVertexCount = 0;
-    gpuMesh.wireReady = false;
+    releaseWire(gpuMesh);
     gpuMesh.ranges.clear();
     ++m_uploadCount;
 

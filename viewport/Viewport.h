@@ -319,6 +319,7 @@ private:
     void releaseComponentOverlay();
     void uploadComponentOverlay(const ComponentOverlayBuilder &overlay);
     void drawComponentOverlay();
+    void releaseWire(GpuMesh &mesh);
     void releaseGpuMesh(GpuMesh &mesh);
     // Makes the buffer bound to `target` hold at least `bytes`. Its storage (`capacity` bytes)
     // is kept while it holds them and is at most four times their size, so refilling it writes
