@@ -17,10 +17,6 @@ constexpr float kCreaseCosine = 0.5f;
 // Up to this many faces around a vertex, its faces are compared pairwise for a shared normal.
 constexpr int kMaxSharedFaces = 16;
 
-} // namespace
-
-namespace {
-
 // Hands `array` back to the scratch, or lets it go when the build used less than a quarter of
 // it.
 template <typename Array>
