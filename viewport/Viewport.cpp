@@ -586,14 +586,19 @@ void Viewport::createStaticBuffers()
     glBindBuffer(GL_ARRAY_BUFFER, 0);
 }
 
-void Viewport::releaseWire(GpuMesh &mesh)
+void Viewport::deleteIndexedArray(GLuint &vao, GLuint &vbo, GLuint &ebo)
 {
-    if (mesh.wireVao)
-        glDeleteVertexArrays(1, &mesh.wireVao);
-    for (GLuint *buffer : {&mesh.wireVbo, &mesh.wireEbo})
+    if (vao)
+        glDeleteVertexArrays(1, &vao);
+    for (GLuint *buffer : {&vbo, &ebo})
         if (*buffer)
             glDeleteBuffers(1, buffer);
-    mesh.wireVao = mesh.wireVbo = mesh.wireEbo = 0;
+    vao = vbo = ebo = 0;
+}
+
+void Viewport::releaseWire(GpuMesh &mesh)
+{
+    deleteIndexedArray(mesh.wireVao, mesh.wireVbo, mesh.wireEbo);
     mesh.wireVertexCount = 0;
     mesh.wireReady = false;
 }
@@ -601,12 +606,7 @@ void Viewport::releaseWire(GpuMesh &mesh)
 void Viewport::releaseGpuMesh(GpuMesh &mesh)
 {
     releaseWire(mesh);
-    if (mesh.vao)
-        glDeleteVertexArrays(1, &mesh.vao);
-    for (GLuint *buffer : {&mesh.vbo, &mesh.ebo})
-        if (*buffer)
-            glDeleteBuffers(1, buffer);
-    mesh.vao = mesh.vbo = mesh.ebo = 0;
+    deleteIndexedArray(mesh.vao, mesh.vbo, mesh.ebo);
     mesh.vertexCount = mesh.bufferVertexCount = 0;
     mesh.vboCapacity = mesh.eboCapacity = 0;
     mesh.ranges.clear();
@@ -622,11 +622,7 @@ bool Viewport::ComponentOverlayBuffer::isEmpty() const
 
 void Viewport::releaseComponentOverlay()
 {
-    if (m_componentOverlay.vao)
-        glDeleteVertexArrays(1, &m_componentOverlay.vao);
-    for (GLuint *buffer : {&m_componentOverlay.vbo, &m_componentOverlay.ebo})
-        if (*buffer)
-            glDeleteBuffers(1, buffer);
+    deleteIndexedArray(m_componentOverlay.vao, m_componentOverlay.vbo, m_componentOverlay.ebo);
     m_componentOverlay = ComponentOverlayBuffer();
 }
 

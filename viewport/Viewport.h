@@ -319,6 +319,8 @@ private:
     void releaseComponentOverlay();
     void uploadComponentOverlay(const ComponentOverlayBuilder &overlay);
     void drawComponentOverlay();
+    // Deletes whichever of a vertex array and its two buffers exist, and zeroes the names.
+    void deleteIndexedArray(GLuint &vao, GLuint &vbo, GLuint &ebo);
     void releaseWire(GpuMesh &mesh);
     void releaseGpuMesh(GpuMesh &mesh);
     // Makes the buffer bound to `target` hold at least `bytes`. Its storage (`capacity` bytes)

@@ -685,12 +685,7 @@ void Viewport::fillEdgePickBuffer(PickBuffer &buffer, const QList<Vec3> &positio
 void Viewport::releasePickCache(PickCache &cache)
 {
     for (PickBuffer *b : {&cache.triangles, &cache.items}) {
-        if (b->vao)
-            glDeleteVertexArrays(1, &b->vao);
-        if (b->vbo)
-            glDeleteBuffers(1, &b->vbo);
-        if (b->ebo)
-            glDeleteBuffers(1, &b->ebo);
+        deleteIndexedArray(b->vao, b->vbo, b->ebo);
         *b = PickBuffer();
     }
     cache.edges.clear();
