@@ -534,9 +534,15 @@ void TestGuidanceWindow::tutorialOpensByItself()
     QFETCH(bool, demo);
     QFETCH(bool, opens);
     probe->setTutorialSeen(seen);
-    makeWindow();
+    // As the program does for a demo preset: the preset is set up before the window is
+    // shown, so the first-run timer always finds the window in demo mode, however long
+    // showing takes.
+    window.reset();
+    window = std::make_unique<MainWindow>();
     if (demo && !enterDemoMode(*window, 0))
         QSKIP("demo presets are not part of this build");
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
     waitPast(1200);
     QCOMPARE(card()->isVisible(), opens);
     if (opens) {
