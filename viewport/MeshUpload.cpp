@@ -36,35 +36,37 @@ MeshUploadBuilder::MeshUploadBuilder(const Mesh &mesh, int materialCount,
 {
     if (m_lender)
         std::swap(m_a, *m_lender);
-    // Whatever a lent array holds is overwritten or cleared before it is read.
-    for (QList<Tri> *list : {&m_a.tris, &m_a.tail})
-        list->clear();
-    m_a.vertices.clear();
-    m_a.nextRecord.clear();
     materialCount = std::max(materialCount, 1);
     const int vertexCount = int(mesh.positions.size());
     const int faceCount = int(mesh.faces.size());
     m_parallel = faceCount >= kParallelBuildFaces;
     m_cornerUvs = mesh.hasFaceUVs();
+    const bool rowsKept = takeOverLastBuild(mesh);
+    // Whatever a lent array holds is overwritten or cleared before it is read.
+    for (QList<Tri> *list : {&m_a.tris, &m_a.tail})
+        list->clear();
+    m_a.vertices.clear();
+    m_a.nextRecord.clear();
     m_a.faceNormalArea.resize(static_cast<size_t>(faceCount));
+    m_a.faceFirstTri.resize(size_t(faceCount) + 1);
     m_a.sharedNormal.assign(size_t(vertexCount), 0);
     m_a.vertexNormal.resize(size_t(vertexCount));
     m_a.tris.reserve(mesh.triangleCount());
-    // The faces around each vertex depend on the face list and the vertex count alone: when
-    // the list is the very one (shared, so unchanged) the lent rows were built from, and they
-    // have a row per vertex, as when only positions moved, they are kept.
-    const bool rowsKept = m_a.rowsFaces.isSharedWith(mesh.faces)
-                          && m_a.vertexFaceOffsets.size() == size_t(vertexCount) + 1
-                          && m_a.vertexFaces.size() == size_t(m_a.vertexFaceOffsets.back());
-    if (!rowsKept)
-        m_a.rowsFaces = QList<QList<int>>();
+    const auto buildRows = [&] {
+        if (rowsKept)
+            return;
+        if (m_carryRows)
+            carryVertexFaces(mesh);
+        else
+            buildVertexFaces(mesh);
+    };
 
+    bool clean = true;
     if (!m_parallel) {
         if (oneThreadLeft)
             oneThreadLeft();
-        buildFaces(mesh, 0, faceCount, m_a.tris);
-        if (!rowsKept)
-            buildVertexFaces(mesh);
+        buildFaces(mesh, 0, faceCount, m_a.tris, clean);
+        buildRows();
     } else {
         // A second thread takes the rows of faces around the vertices and the first faces'
         // normals and triangles (the rows cost about as much as 4 faces in 10); this one does
@@ -73,17 +75,25 @@ MeshUploadBuilder::MeshUploadBuilder(const Mesh &mesh, int materialCount,
         const int split = rowsKept ? faceCount / 2 : faceCount * 3 / 10;
         QList<Tri> &tail = m_a.tail;
         tail.reserve(m_a.tris.capacity());
+        bool tailClean = true;
         std::thread worker([&] {
-            if (!rowsKept)
-                buildVertexFaces(mesh);
-            buildFaces(mesh, 0, split, m_a.tris);
+            buildRows();
+            buildFaces(mesh, 0, split, m_a.tris, clean);
         });
-        buildFaces(mesh, split, faceCount, tail);
+        buildFaces(mesh, split, faceCount, tail, tailClean);
         worker.join();
+        const int base = int(m_a.tris.size());
+        for (int f = split; f < faceCount; ++f)
+            m_a.faceFirstTri[size_t(f)] += base;
         m_a.tris.append(tail);
+        clean = clean && tailClean;
     }
-    if (m_lender && !rowsKept)
+    m_a.faceFirstTri[size_t(faceCount)] = int(m_a.tris.size());
+    if (m_lender) {
         m_a.rowsFaces = mesh.faces;
+        m_a.rowsPositions = mesh.positions;
+        m_a.rowsClean = clean;
+    }
     // Creased vertices cost more and gather where an edit added them, so runs of vertices
     // are handed out as the threads come free.
     if (m_a.rowNormalCapacity < m_a.vertexFaces.size()) {
@@ -139,9 +149,28 @@ MeshUploadBuilder::~MeshUploadBuilder()
 {
     if (!m_lender)
         return;
+    // The last build's arrays are what the next build writes into.
+    if (m_tookFaces) {
+        m_a.spareFaceNormalArea = std::move(m_prev.faceNormalArea);
+        m_a.spareFaceFirstTri = std::move(m_prev.faceFirstTri);
+        m_a.spareTris = std::move(m_prev.tris);
+    }
+    if (m_tookRows) {
+        m_a.spareVertexFaceOffsets = std::move(m_prev.vertexFaceOffsets);
+        m_a.spareVertexFaces = std::move(m_prev.vertexFaces);
+    }
     const size_t rows = m_a.vertexFaces.size();
     MeshUploadScratch &to = *m_lender;
     giveBack(m_a.faceNormalArea, to.faceNormalArea);
+    giveBack(m_a.faceFirstTri, to.faceFirstTri);
+    giveBack(m_a.spareFaceNormalArea, to.spareFaceNormalArea);
+    giveBack(m_a.spareFaceFirstTri, to.spareFaceFirstTri);
+    giveBack(m_a.spareTris, to.spareTris);
+    giveBack(m_a.spareVertexFaceOffsets, to.spareVertexFaceOffsets);
+    giveBack(m_a.spareVertexFaces, to.spareVertexFaces);
+    giveBack(m_a.sourceFace, to.sourceFace);
+    giveBack(m_a.oldToNew, to.oldToNew);
+    giveBack(m_a.oldMoved, to.oldMoved);
     giveBack(m_a.vertexFaceOffsets, to.vertexFaceOffsets);
     giveBack(m_a.vertexFaces, to.vertexFaces);
     giveBack(m_a.lastFace, to.lastFace);
@@ -162,6 +191,116 @@ MeshUploadBuilder::~MeshUploadBuilder()
     to.rowNormal = std::move(m_a.rowNormal);
     to.rowNormalCapacity = m_a.rowNormalCapacity;
     to.rowsFaces = std::move(m_a.rowsFaces);
+    to.rowsPositions = std::move(m_a.rowsPositions);
+    to.rowsClean = m_a.rowsClean;
+}
+
+bool MeshUploadBuilder::takeOverLastBuild(const Mesh &mesh)
+{
+    if (!m_lender)
+        return false;
+    const int vertexCount = int(mesh.positions.size());
+    const int faceCount = int(mesh.faces.size());
+    const QList<QList<int>> &old = m_a.rowsFaces;
+    const int oldFaces = int(old.size());
+    const int oldVertices = int(m_a.rowsPositions.size());
+    const std::vector<int> &offsets = m_a.vertexFaceOffsets;
+    const std::vector<int> &rowFaces = m_a.vertexFaces;
+    const bool rowsWhole = !offsets.empty() && rowFaces.size() == size_t(offsets.back());
+    // The faces around each vertex depend on the face list and the vertex count alone: when
+    // the list is the very one (shared, so unchanged) the lent rows were built from, and they
+    // have a row per vertex, as when only positions moved, they are kept.
+    const bool sameFaces = old.isSharedWith(mesh.faces);
+    const bool rowsKept = sameFaces && rowsWhole && offsets.size() == size_t(vertexCount) + 1;
+    // More needs the last build whole, of the mesh it names, with every corner a vertex (so
+    // that its rows list every face at each of its corners).
+    if (oldFaces == 0 || !m_a.rowsClean || !rowsWhole
+        || offsets.size() != size_t(oldVertices) + 1
+        || m_a.faceNormalArea.size() != size_t(oldFaces)
+        || m_a.faceFirstTri.size() != size_t(oldFaces) + 1
+        || m_a.tris.size() != qsizetype(m_a.faceFirstTri.back()))
+        return rowsKept;
+
+    // Faces that continue earlier ones: the same list (shared, so unchanged), in the same
+    // order. Operators copy the faces they leave alone in order and add new ones after them,
+    // so the match stops at the first face that continues none. Over the very same face list
+    // every face continues its own.
+    std::vector<int> &source = m_a.sourceFace;
+    std::vector<int> &oldToNew = m_a.oldToNew;
+    int matched = 0;
+    if (!sameFaces) {
+        source.resize(size_t(faceCount));
+        oldToNew.assign(size_t(oldFaces), -1);
+        const QList<int> *was = old.constData();
+        const QList<int> *now = mesh.faces.constData();
+        for (int next = 0; matched < faceCount; ++matched) {
+            const QList<int> &face = now[matched];
+            int k = next;
+            while (k < oldFaces
+                   && !(was[k].constData() == face.constData() && was[k].size() == face.size()))
+                ++k;
+            if (k == oldFaces)
+                break;
+            source[size_t(matched)] = k;
+            oldToNew[size_t(k)] = matched;
+            next = k + 1;
+        }
+        if (matched == 0)
+            return false;
+    }
+
+    // Earlier faces at a vertex that moved, or that is gone, are worked out again. When much
+    // of the mesh moved (smoothing), no face is taken over.
+    std::vector<unsigned char> &moved = m_a.oldMoved;
+    moved.assign(size_t(oldFaces), 0);
+    bool takeFaces = true;
+    if (!(oldVertices == vertexCount && m_a.rowsPositions.isSharedWith(mesh.positions))) {
+        const Vec3 *was = m_a.rowsPositions.constData();
+        const Vec3 *now = mesh.positions.constData();
+        const int common = std::min(oldVertices, vertexCount);
+        const int limit = oldVertices / 4;
+        int movedVertices = 0;
+        for (int v = 0; v < oldVertices && takeFaces; ++v) {
+            if (v < common && std::memcmp(&was[v], &now[v], sizeof(Vec3)) == 0)
+                continue;
+            for (int e = offsets[size_t(v)]; e < offsets[size_t(v) + 1]; ++e)
+                moved[size_t(rowFaces[size_t(e)])] = 1;
+            takeFaces = ++movedVertices <= limit;
+        }
+    }
+    if (!takeFaces && rowsKept)
+        return true;
+    if (sameFaces) {
+        source.resize(size_t(faceCount));
+        oldToNew.resize(size_t(oldFaces));
+        for (; matched < faceCount; ++matched)
+            source[size_t(matched)] = oldToNew[size_t(matched)] = matched;
+        if (matched == 0)
+            return rowsKept;
+    }
+    m_matched = matched;
+    if (takeFaces) {
+        m_reuseUpTo = matched;
+        for (int f = 0; f < matched; ++f)
+            if (moved[size_t(source[size_t(f)])])
+                source[size_t(f)] = -1;
+        m_prev.faceNormalArea = std::move(m_a.faceNormalArea);
+        m_prev.faceFirstTri = std::move(m_a.faceFirstTri);
+        m_prev.tris = std::move(m_a.tris);
+        m_a.faceNormalArea = std::move(m_a.spareFaceNormalArea);
+        m_a.faceFirstTri = std::move(m_a.spareFaceFirstTri);
+        m_a.tris = std::move(m_a.spareTris);
+        m_tookFaces = true;
+    }
+    if (!rowsKept) {
+        m_carryRows = true;
+        m_prev.vertexFaceOffsets = std::move(m_a.vertexFaceOffsets);
+        m_prev.vertexFaces = std::move(m_a.vertexFaces);
+        m_a.vertexFaceOffsets = std::move(m_a.spareVertexFaceOffsets);
+        m_a.vertexFaces = std::move(m_a.spareVertexFaces);
+        m_tookRows = true;
+    }
+    return rowsKept;
 }
 
 template <typename Work>
@@ -182,14 +321,29 @@ void MeshUploadBuilder::forRuns(int count, const Work &work) const
     worker.join();
 }
 
-void MeshUploadBuilder::buildFaces(const Mesh &mesh, int begin, int end, QList<Tri> &tris)
+void MeshUploadBuilder::buildFaces(const Mesh &mesh, int begin, int end, QList<Tri> &tris,
+                                   bool &clean)
 {
     // Face normals and areas (half the Newell vector, at least 1e-4), side by side so the
     // normal loop reads one cache line per face.
     const int vertexCount = int(mesh.positions.size());
     const Vec3 *positions = mesh.positions.constData();
     for (int f = begin; f < end; ++f) {
+        m_a.faceFirstTri[size_t(f)] = int(tris.size());
+        // A face that continues an earlier one whose vertices stayed put comes out the same.
+        if (f < m_reuseUpTo) {
+            if (const int from = m_a.sourceFace[size_t(f)]; from >= 0) {
+                m_a.faceNormalArea[size_t(f)] = m_prev.faceNormalArea[size_t(from)];
+                const Tri *was = m_prev.tris.constData();
+                for (int t = m_prev.faceFirstTri[size_t(from)];
+                     t < m_prev.faceFirstTri[size_t(from) + 1]; ++t)
+                    tris.append(Tri{was[t].a, was[t].b, was[t].c, f});
+                continue;
+            }
+        }
         const QList<int> &face = mesh.faces.at(f);
+        for (const int v : face)
+            clean = clean && v >= 0 && v < vertexCount;
         const Vec3 newell = newellVector(positions, vertexCount, face.constData(), face.size());
         const float area = 0.5f * newell.length();
         // The face normal (Mesh::faceNormal) from the same Newell vector.
@@ -224,6 +378,58 @@ void MeshUploadBuilder::buildVertexFaces(const Mesh &mesh)
     cursor.assign(m_a.vertexFaceOffsets.begin(), m_a.vertexFaceOffsets.end() - 1);
     std::fill(lastFace.begin(), lastFace.end(), -1);
     for (int f = 0; f < faceCount; ++f) {
+        for (const int v : mesh.faces.at(f)) {
+            if (v < 0 || v >= vertexCount || lastFace[size_t(v)] == f)
+                continue;
+            lastFace[size_t(v)] = f;
+            m_a.vertexFaces[size_t(cursor[size_t(v)]++)] = f;
+        }
+    }
+}
+
+void MeshUploadBuilder::carryVertexFaces(const Mesh &mesh)
+{
+    // The last build's rows hold, in ascending order, every earlier face at each vertex. The
+    // faces that continue them keep that order under their new numbers, and every other face
+    // comes after them all.
+    const int vertexCount = int(mesh.positions.size());
+    const int faceCount = int(mesh.faces.size());
+    const std::vector<int> &wasOffsets = m_prev.vertexFaceOffsets;
+    const std::vector<int> &wasFaces = m_prev.vertexFaces;
+    const std::vector<int> &oldToNew = m_a.oldToNew;
+    const int carried = std::min(vertexCount, int(wasOffsets.size()) - 1);
+    std::vector<int> &offsets = m_a.vertexFaceOffsets;
+    offsets.assign(size_t(vertexCount) + 1, 0);
+    for (int v = 0; v < carried; ++v) {
+        int count = 0;
+        for (int e = wasOffsets[size_t(v)]; e < wasOffsets[size_t(v) + 1]; ++e)
+            count += oldToNew[size_t(wasFaces[size_t(e)])] >= 0;
+        offsets[size_t(v) + 1] = count;
+    }
+    std::vector<int> &lastFace = m_a.lastFace;
+    lastFace.assign(size_t(vertexCount), -1);
+    for (int f = m_matched; f < faceCount; ++f) {
+        for (const int v : mesh.faces.at(f)) {
+            if (v < 0 || v >= vertexCount || lastFace[size_t(v)] == f)
+                continue;
+            lastFace[size_t(v)] = f;
+            ++offsets[size_t(v) + 1];
+        }
+    }
+    for (int v = 0; v < vertexCount; ++v)
+        offsets[size_t(v) + 1] += offsets[size_t(v)];
+    m_a.vertexFaces.resize(size_t(offsets.back()));
+    std::vector<int> &cursor = m_a.cursor;
+    cursor.assign(offsets.begin(), offsets.end() - 1);
+    for (int v = 0; v < carried; ++v) {
+        for (int e = wasOffsets[size_t(v)]; e < wasOffsets[size_t(v) + 1]; ++e) {
+            const int f = oldToNew[size_t(wasFaces[size_t(e)])];
+            if (f >= 0)
+                m_a.vertexFaces[size_t(cursor[size_t(v)]++)] = f;
+        }
+    }
+    std::fill(lastFace.begin(), lastFace.end(), -1);
+    for (int f = m_matched; f < faceCount; ++f) {
         for (const int v : mesh.faces.at(f)) {
             if (v < 0 || v >= vertexCount || lastFace[size_t(v)] == f)
                 continue;

@@ -72,15 +72,37 @@ constexpr Vec4 kWireColor{0.48f, 0.59f, 0.72f, 0.88f};
 // (and having the system zero-fill each on first touch). An array the last build used less
 // than a quarter of is let go. The faces around each vertex are kept for a build over the very
 // face list the last one used (vertices moved, as by smoothing or a drag).
+//
+// It also remembers what the last build made of each face, so that a build of an edited copy
+// of that mesh takes over the normal and triangles of every face the edit left alone: the same
+// index list (shared, so unchanged), in the same order among the kept faces, none of its
+// vertices moved. The faces around each vertex are then carried over as well, renumbered,
+// with the edit's new faces added.
 class MeshUploadScratch
 {
     friend class MeshUploadBuilder;
 
     std::vector<Vec4> faceNormalArea;
+    // Where each face's triangles start in `tris`, and one entry for the end.
+    std::vector<int> faceFirstTri;
     std::vector<int> vertexFaceOffsets;
     std::vector<int> vertexFaces;
-    // The face list the rows above were built from, held so that it cannot change.
+    // The face list and positions the arrays above were built from, held so that they cannot
+    // change, and whether every corner of those faces named a vertex.
     QList<QList<int>> rowsFaces;
+    QList<Vec3> rowsPositions;
+    bool rowsClean = false;
+    // Arrays of the build before, which the next build writes while it reads the last one's.
+    std::vector<Vec4> spareFaceNormalArea;
+    std::vector<int> spareFaceFirstTri;
+    QList<Tri> spareTris;
+    std::vector<int> spareVertexFaceOffsets;
+    std::vector<int> spareVertexFaces;
+    // Which earlier face each face continues (or -1), which face each earlier face became (or
+    // -1), and the earlier faces around a moved vertex.
+    std::vector<int> sourceFace;
+    std::vector<int> oldToNew;
+    std::vector<unsigned char> oldMoved;
     std::vector<int> lastFace;
     std::vector<int> cursor;
     std::vector<unsigned char> sharedNormal;
@@ -131,10 +153,26 @@ public:
     const std::vector<DrawRange> &ranges() const { return m_ranges; }
 
 private:
-    // Normals and areas of faces [begin, end), and their triangles appended to `tris`.
-    void buildFaces(const Mesh &mesh, int begin, int end, QList<Tri> &tris);
+    // The last build's arrays a build of an edited copy of its mesh can take over; empty when
+    // there is no such build.
+    struct Previous {
+        std::vector<Vec4> faceNormalArea;
+        std::vector<int> faceFirstTri;
+        QList<Tri> tris;
+        std::vector<int> vertexFaceOffsets;
+        std::vector<int> vertexFaces;
+    };
+    // Matches the faces with the last build's (sourceFace, oldToNew) and takes its arrays
+    // over into m_prev. Returns whether the faces around each vertex are kept as they are.
+    bool takeOverLastBuild(const Mesh &mesh);
+    // Normals and areas of faces [begin, end), and their triangles appended to `tris`; clears
+    // `clean` when a corner names no vertex.
+    void buildFaces(const Mesh &mesh, int begin, int end, QList<Tri> &tris, bool &clean);
     // The faces around every vertex (vertexFaceOffsets, vertexFaces).
     void buildVertexFaces(const Mesh &mesh);
+    // The same from the last build's rows: its faces renumbered, then the faces that continue
+    // none of its faces.
+    void carryVertexFaces(const Mesh &mesh);
     // The normals of vertices [begin, end): one for a vertex whose faces all agree, else one
     // per face around it (rowNormal).
     void buildSharedNormals(int begin, int end);
@@ -158,6 +196,15 @@ private:
     MeshUploadScratch *m_lender = nullptr;
     // The arrays, lent by the caller's scratch or this builder's own.
     MeshUploadScratch m_a;
+    Previous m_prev;
+    bool m_tookFaces = false;
+    bool m_tookRows = false;
+    // Faces [0, m_matched) each continue a face of the last build (sourceFace), and those
+    // before m_reuseUpTo take its normal and triangles over unless sourceFace says -1. The
+    // faces around each vertex come from the last build's when m_carryRows.
+    int m_matched = 0;
+    int m_reuseUpTo = 0;
+    bool m_carryRows = false;
 
     // m_a.faceNormalArea: unit normal and area (at least 1e-4) per face.
     // m_a.vertexFaceOffsets, m_a.vertexFaces: faces around vertex v are

@@ -5,6 +5,7 @@
 
 #include "common/TestUtil.h"
 #include "geometry/Primitives.h"
+#include "operators/OperatorRegistry.h"
 
 #include <QTest>
 
@@ -144,6 +145,8 @@ private slots:
     void indexedTrianglesMatchCornerByCornerBuild_data();
     void indexedTrianglesMatchCornerByCornerBuild();
     void lentRowsFollowTheFaceList();
+    void lentFacesFollowTheEdits_data();
+    void lentFacesFollowTheEdits();
     void lentOverlayEdgesFollowTheFaceList();
 
 private:
@@ -664,6 +667,104 @@ void TestMeshUpload::lentRowsFollowTheFaceList()
     QVERIFY(grown.faces.isSharedWith(rewired.faces));
     QVERIFY(sameAsFresh(grown));
     QVERIFY(sameAsFresh(rewired));
+}
+
+void TestMeshUpload::lentFacesFollowTheEdits_data()
+{
+    QTest::addColumn<int>("segments");
+    QTest::addColumn<int>("rings");
+    QTest::newRow("two threads") << 160 << 140;
+    QTest::newRow("one thread") << 40 << 20;
+}
+
+void TestMeshUpload::lentFacesFollowTheEdits()
+{
+    // One scratch through a run of edits as the window makes them: each build takes over what
+    // it can of the build before, and every build matches a build of the same mesh from
+    // nothing, bit for bit.
+    QFETCH(int, segments);
+    QFETCH(int, rings);
+    SphereParams params;
+    params.segments = segments;
+    params.rings = rings;
+    // With per-corner UVs that differ between some faces at a vertex.
+    Mesh sphere = makeUVSphere(params);
+    sphere.ensureFaceUVsFromVertexUVs();
+    QVERIFY(sphere.hasFaceUVs());
+    for (int f = 0; f < int(sphere.faces.size()); f += 11)
+        sphere.faceUVs[f][0] += Vec2(0.01f, 0.0f);
+    MeshUploadScratch scratch;
+    auto sameAsFresh = [&](const Mesh &m, int materials) {
+        const MeshUploadBuilder lent(m, materials, {}, &scratch);
+        const MeshGpuData fresh = buildMeshGpuData(m, materials);
+        return lent.vertices().size() == fresh.vertices.size()
+               && std::memcmp(lent.vertices().data(), fresh.vertices.data(),
+                              fresh.vertices.size() * sizeof(MeshVertex)) == 0
+               && lent.indices() == fresh.indices && lent.ranges().size() == fresh.ranges.size();
+    };
+    auto edit = [](const char *id, const Mesh &m, const EditSelection &selection) {
+        const MeshOperator *op = OperatorRegistry::instance().find(QLatin1String(id));
+        return op ? op->apply(m, selection, {}) : OperatorResult();
+    };
+    QVERIFY(sameAsFresh(sphere, 1));
+
+    // Extrude a tenth of the faces: the others are kept in order, the new ones come after.
+    EditSelection tenth;
+    for (int f = int(sphere.faces.size()) / 3; f < int(sphere.faces.size()) * 13 / 30; ++f)
+        tenth.faces.insert(f);
+    const OperatorResult extruded = edit("mesh.extrude", sphere, tenth);
+    QVERIFY(extruded.changed);
+    QVERIFY(sameAsFresh(extruded.mesh, 1));
+    // Bevel the new top faces, in three material slots with some faces moved to slot 2, and
+    // per-corner UVs once more (the edits do not keep them).
+    const OperatorResult bevelled = edit("mesh.bevel", extruded.mesh, extruded.selection);
+    QVERIFY(bevelled.changed);
+    Mesh slotted = bevelled.mesh;
+    for (int f = 0; f < int(slotted.faceMaterials.size()); f += 7)
+        slotted.faceMaterials[f] = 2;
+    slotted.ensureFaceUVsFromVertexUVs();
+    QVERIFY(slotted.hasFaceUVs());
+    QVERIFY(sameAsFresh(slotted, 3));
+    // A drag: a few vertices move, the face list stays.
+    Mesh dragged = slotted;
+    for (int v = 100; v < 140; ++v)
+        dragged.positions[v] += Vec3(0.3f, -0.2f, 0.1f);
+    QVERIFY(sameAsFresh(dragged, 3));
+    // Faces deleted from the middle.
+    EditSelection some;
+    for (int f = 40; f < 90; ++f)
+        some.faces.insert(f);
+    const OperatorResult deleted = edit("mesh.delete", dragged, some);
+    QVERIFY(deleted.changed);
+    QVERIFY(sameAsFresh(deleted.mesh, 3));
+    // Undo all the way: the first mesh again, then the deletion again.
+    QVERIFY(sameAsFresh(sphere, 1));
+    QVERIFY(sameAsFresh(deleted.mesh, 3));
+
+    // Hand-made edits: the same faces over fewer vertices, so some corners name none; then the
+    // vertices back.
+    Mesh shrunk = deleted.mesh;
+    const QList<int> &lastFace = shrunk.faces.constLast();
+    shrunk.positions.resize(*std::max_element(lastFace.begin(), lastFace.end()));
+    shrunk.uvs.clear();
+    QVERIFY(sameAsFresh(shrunk, 3));
+    QVERIFY(sameAsFresh(deleted.mesh, 3));
+    // Two faces swap places, one list is listed twice, and a new vertex is added at the end.
+    Mesh shuffled = deleted.mesh;
+    shuffled.faces.swapItemsAt(5, 500);
+    shuffled.faces.append(shuffled.faces.at(7));
+    shuffled.faceMaterials.append(1);
+    shuffled.ensureFaceUVsFromVertexUVs();
+    QVERIFY(shuffled.hasFaceUVs());
+    shuffled.faceUVs.append(shuffled.faceUVs.at(7));
+    shuffled.positions.append(Vec3(3, 3, 3));
+    QVERIFY(sameAsFresh(shuffled, 3));
+    // Every vertex moved (smoothing), with the face list kept and then changed.
+    Mesh scaled = shuffled;
+    for (Vec3 &p : scaled.positions)
+        p = p * 1.25f;
+    QVERIFY(sameAsFresh(scaled, 3));
+    QVERIFY(sameAsFresh(deleted.mesh, 3));
 }
 
 void TestMeshUpload::lentOverlayEdgesFollowTheFaceList()
