@@ -53,11 +53,7 @@ MeshUploadBuilder::MeshUploadBuilder(const Mesh &mesh, int materialCount,
     m_a.vertexNormal.resize(size_t(vertexCount));
     m_a.tris.reserve(mesh.triangleCount());
     const auto buildRows = [&] {
-        if (rowsKept)
-            return;
-        if (m_carryRows)
-            carryVertexFaces(mesh);
-        else
+        if (!rowsKept)
             buildVertexFaces(mesh);
     };
 
@@ -356,48 +352,17 @@ void MeshUploadBuilder::buildFaces(const Mesh &mesh, int begin, int end, QList<T
 
 void MeshUploadBuilder::buildVertexFaces(const Mesh &mesh)
 {
-    // The faces around every vertex in compressed rows; a marker keeps a face that repeats a
-    // vertex from being listed twice for it.
-    const int vertexCount = int(mesh.positions.size());
-    const int faceCount = int(mesh.faces.size());
-    m_a.vertexFaceOffsets.assign(size_t(vertexCount) + 1, 0);
-    std::vector<int> &lastFace = m_a.lastFace;
-    lastFace.assign(size_t(vertexCount), -1);
-    for (int f = 0; f < faceCount; ++f) {
-        for (const int v : mesh.faces.at(f)) {
-            if (v < 0 || v >= vertexCount || lastFace[size_t(v)] == f)
-                continue;
-            lastFace[size_t(v)] = f;
-            ++m_a.vertexFaceOffsets[size_t(v) + 1];
-        }
-    }
-    for (int v = 0; v < vertexCount; ++v)
-        m_a.vertexFaceOffsets[size_t(v) + 1] += m_a.vertexFaceOffsets[size_t(v)];
-    m_a.vertexFaces.resize(size_t(m_a.vertexFaceOffsets.back()));
-    std::vector<int> &cursor = m_a.cursor;
-    cursor.assign(m_a.vertexFaceOffsets.begin(), m_a.vertexFaceOffsets.end() - 1);
-    std::fill(lastFace.begin(), lastFace.end(), -1);
-    for (int f = 0; f < faceCount; ++f) {
-        for (const int v : mesh.faces.at(f)) {
-            if (v < 0 || v >= vertexCount || lastFace[size_t(v)] == f)
-                continue;
-            lastFace[size_t(v)] = f;
-            m_a.vertexFaces[size_t(cursor[size_t(v)]++)] = f;
-        }
-    }
-}
-
-void MeshUploadBuilder::carryVertexFaces(const Mesh &mesh)
-{
-    // The last build's rows hold, in ascending order, every earlier face at each vertex. The
-    // faces that continue them keep that order under their new numbers, and every other face
-    // comes after them all.
+    // The faces around every vertex in compressed rows, each in ascending order; a marker
+    // keeps a face that repeats a vertex from being listed twice for it. When the last
+    // build's rows are carried over, the faces that continue its faces keep their order there
+    // under their new numbers, and only the faces after them are read.
     const int vertexCount = int(mesh.positions.size());
     const int faceCount = int(mesh.faces.size());
     const std::vector<int> &wasOffsets = m_prev.vertexFaceOffsets;
     const std::vector<int> &wasFaces = m_prev.vertexFaces;
     const std::vector<int> &oldToNew = m_a.oldToNew;
-    const int carried = std::min(vertexCount, int(wasOffsets.size()) - 1);
+    const int carried = m_carryRows ? std::min(vertexCount, int(wasOffsets.size()) - 1) : 0;
+    const int firstRead = m_carryRows ? m_matched : 0;
     std::vector<int> &offsets = m_a.vertexFaceOffsets;
     offsets.assign(size_t(vertexCount) + 1, 0);
     for (int v = 0; v < carried; ++v) {
@@ -408,7 +373,7 @@ void MeshUploadBuilder::carryVertexFaces(const Mesh &mesh)
     }
     std::vector<int> &lastFace = m_a.lastFace;
     lastFace.assign(size_t(vertexCount), -1);
-    for (int f = m_matched; f < faceCount; ++f) {
+    for (int f = firstRead; f < faceCount; ++f) {
         for (const int v : mesh.faces.at(f)) {
             if (v < 0 || v >= vertexCount || lastFace[size_t(v)] == f)
                 continue;
@@ -429,7 +394,7 @@ void MeshUploadBuilder::carryVertexFaces(const Mesh &mesh)
         }
     }
     std::fill(lastFace.begin(), lastFace.end(), -1);
-    for (int f = m_matched; f < faceCount; ++f) {
+    for (int f = firstRead; f < faceCount; ++f) {
         for (const int v : mesh.faces.at(f)) {
             if (v < 0 || v >= vertexCount || lastFace[size_t(v)] == f)
                 continue;

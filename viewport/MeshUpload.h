@@ -168,11 +168,9 @@ private:
     // Normals and areas of faces [begin, end), and their triangles appended to `tris`; clears
     // `clean` when a corner names no vertex.
     void buildFaces(const Mesh &mesh, int begin, int end, QList<Tri> &tris, bool &clean);
-    // The faces around every vertex (vertexFaceOffsets, vertexFaces).
+    // The faces around every vertex (vertexFaceOffsets, vertexFaces), when m_carryRows from
+    // the last build's rows: its faces renumbered, then the faces that continue none of them.
     void buildVertexFaces(const Mesh &mesh);
-    // The same from the last build's rows: its faces renumbered, then the faces that continue
-    // none of its faces.
-    void carryVertexFaces(const Mesh &mesh);
     // The normals of vertices [begin, end): one for a vertex whose faces all agree, else one
     // per face around it (rowNormal).
     void buildSharedNormals(int begin, int end);
