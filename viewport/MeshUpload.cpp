@@ -146,12 +146,12 @@ MeshUploadBuilder::~MeshUploadBuilder()
     if (!m_lender)
         return;
     // The last build's arrays are what the next build writes into.
-    if (m_tookFaces) {
+    if (m_reuseUpTo > 0) {
         m_a.spareFaceNormalArea = std::move(m_prev.faceNormalArea);
         m_a.spareFaceFirstTri = std::move(m_prev.faceFirstTri);
         m_a.spareTris = std::move(m_prev.tris);
     }
-    if (m_tookRows) {
+    if (m_carryRows) {
         m_a.spareVertexFaceOffsets = std::move(m_prev.vertexFaceOffsets);
         m_a.spareVertexFaces = std::move(m_prev.vertexFaces);
     }
@@ -271,8 +271,6 @@ bool MeshUploadBuilder::takeOverLastBuild(const Mesh &mesh)
         oldToNew.resize(size_t(oldFaces));
         for (; matched < faceCount; ++matched)
             source[size_t(matched)] = oldToNew[size_t(matched)] = matched;
-        if (matched == 0)
-            return rowsKept;
     }
     m_matched = matched;
     if (takeFaces) {
@@ -286,7 +284,6 @@ bool MeshUploadBuilder::takeOverLastBuild(const Mesh &mesh)
         m_a.faceNormalArea = std::move(m_a.spareFaceNormalArea);
         m_a.faceFirstTri = std::move(m_a.spareFaceFirstTri);
         m_a.tris = std::move(m_a.spareTris);
-        m_tookFaces = true;
     }
     if (!rowsKept) {
         m_carryRows = true;
@@ -294,7 +291,6 @@ bool MeshUploadBuilder::takeOverLastBuild(const Mesh &mesh)
         m_prev.vertexFaces = std::move(m_a.vertexFaces);
         m_a.vertexFaceOffsets = std::move(m_a.spareVertexFaceOffsets);
         m_a.vertexFaces = std::move(m_a.spareVertexFaces);
-        m_tookRows = true;
     }
     return rowsKept;
 }

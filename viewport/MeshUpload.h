@@ -195,11 +195,10 @@ private:
     // The arrays, lent by the caller's scratch or this builder's own.
     MeshUploadScratch m_a;
     Previous m_prev;
-    bool m_tookFaces = false;
-    bool m_tookRows = false;
     // Faces [0, m_matched) each continue a face of the last build (sourceFace), and those
     // before m_reuseUpTo take its normal and triangles over unless sourceFace says -1. The
-    // faces around each vertex come from the last build's when m_carryRows.
+    // faces around each vertex come from the last build's when m_carryRows. m_prev holds the
+    // last build's face arrays when m_reuseUpTo > 0, its rows when m_carryRows.
     int m_matched = 0;
     int m_reuseUpTo = 0;
     bool m_carryRows = false;
