@@ -313,11 +313,15 @@ void MeshUploadBuilder::forRuns(int count, const Work &work) const
     worker.join();
 }
 
-void MeshUploadBuilder::buildFaces(const Mesh &mesh, int begin, int end, QList<Tri> &tris,
+void MeshUploadBuilder::buildFaces(const Mesh &mesh, int begin, int end, QList<Tri> &into,
                                    bool &clean)
 {
     // Face normals and areas (half the Newell vector, at least 1e-4), side by side so the
-    // normal loop reads one cache line per face.
+    // normal loop reads one cache line per face. The triangle list and the flag are this
+    // thread's own while it works: the other thread's list sits next to them in the scratch,
+    // and writing both in one cache line would make the two cores take turns at it.
+    QList<Tri> tris = std::move(into);
+    bool allInRange = clean;
     const int vertexCount = int(mesh.positions.size());
     const Vec3 *positions = mesh.positions.constData();
     for (int f = begin; f < end; ++f) {
@@ -335,7 +339,7 @@ void MeshUploadBuilder::buildFaces(const Mesh &mesh, int begin, int end, QList<T
         }
         const QList<int> &face = mesh.faces.at(f);
         for (const int v : face)
-            clean = clean && v >= 0 && v < vertexCount;
+            allInRange = allInRange && v >= 0 && v < vertexCount;
         const Vec3 newell = newellVector(positions, vertexCount, face.constData(), face.size());
         const float area = 0.5f * newell.length();
         // The face normal (Mesh::faceNormal) from the same Newell vector.
@@ -344,6 +348,8 @@ void MeshUploadBuilder::buildFaces(const Mesh &mesh, int begin, int end, QList<T
         if (face.size() > 2)
             triangulateFaceWithNormal(mesh, f, normal, tris);
     }
+    into = std::move(tris);
+    clean = allInRange;
 }
 
 void MeshUploadBuilder::buildVertexFaces(const Mesh &mesh)

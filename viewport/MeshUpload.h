@@ -165,9 +165,9 @@ private:
     // Matches the faces with the last build's (sourceFace, oldToNew) and takes its arrays
     // over into m_prev. Returns whether the faces around each vertex are kept as they are.
     bool takeOverLastBuild(const Mesh &mesh);
-    // Normals and areas of faces [begin, end), and their triangles appended to `tris`; clears
+    // Normals and areas of faces [begin, end), and their triangles appended to `into`; clears
     // `clean` when a corner names no vertex.
-    void buildFaces(const Mesh &mesh, int begin, int end, QList<Tri> &tris, bool &clean);
+    void buildFaces(const Mesh &mesh, int begin, int end, QList<Tri> &into, bool &clean);
     // The faces around every vertex (vertexFaceOffsets, vertexFaces), when m_carryRows from
     // the last build's rows: its faces renumbered, then the faces that continue none of them.
     void buildVertexFaces(const Mesh &mesh);
