@@ -1,5 +1,6 @@
 #include "viewport/MeshUpload.h"
 
+#include "geometry/MemoryAdvice.h"
 #include "geometry/Triangulation.h"
 
 #include <algorithm>
@@ -27,6 +28,19 @@ void giveBack(Array &array, Array &into)
     into.swap(array);
 }
 
+// Makes room for `count` entries in an array whose contents are about to be overwritten: a
+// larger block is taken with nothing copied into it, and advised huge pages before its first
+// write (the first touch of fresh small pages is what a larger mesh's first build waits on).
+template <typename Array>
+void makeRoom(Array &array, size_t count)
+{
+    if (count <= size_t(array.capacity()))
+        return;
+    array = Array();
+    array.reserve(count);
+    adviseHugePages(array.data(), count * sizeof(*array.data()));
+}
+
 } // namespace
 
 MeshUploadBuilder::MeshUploadBuilder(const Mesh &mesh, int materialCount,
@@ -47,11 +61,15 @@ MeshUploadBuilder::MeshUploadBuilder(const Mesh &mesh, int materialCount,
         list->clear();
     m_a.vertices.clear();
     m_a.nextRecord.clear();
+    makeRoom(m_a.faceNormalArea, size_t(faceCount));
     m_a.faceNormalArea.resize(static_cast<size_t>(faceCount));
+    makeRoom(m_a.faceFirstTri, size_t(faceCount) + 1);
     m_a.faceFirstTri.resize(size_t(faceCount) + 1);
+    makeRoom(m_a.sharedNormal, size_t(vertexCount));
     m_a.sharedNormal.assign(size_t(vertexCount), 0);
+    makeRoom(m_a.vertexNormal, size_t(vertexCount));
     m_a.vertexNormal.resize(size_t(vertexCount));
-    m_a.tris.reserve(mesh.triangleCount());
+    makeRoom(m_a.tris, size_t(mesh.triangleCount()));
     const auto buildRows = [&] {
         if (!rowsKept)
             buildVertexFaces(mesh);
@@ -70,7 +88,7 @@ MeshUploadBuilder::MeshUploadBuilder(const Mesh &mesh, int materialCount,
         // order.
         const int split = rowsKept ? faceCount / 2 : faceCount * 3 / 10;
         QList<Tri> &tail = m_a.tail;
-        tail.reserve(m_a.tris.capacity());
+        makeRoom(tail, size_t(m_a.tris.capacity()));
         bool tailClean = true;
         std::thread worker([&] {
             buildRows();
@@ -95,6 +113,8 @@ MeshUploadBuilder::MeshUploadBuilder(const Mesh &mesh, int materialCount,
     if (m_a.rowNormalCapacity < m_a.vertexFaces.size()) {
         m_a.rowNormal.reset();
         m_a.rowNormal.reset(new MeshUploadScratch::RowNormal[m_a.vertexFaces.size()]);
+        adviseHugePages(m_a.rowNormal.get(),
+                        m_a.vertexFaces.size() * sizeof(MeshUploadScratch::RowNormal));
         m_a.rowNormalCapacity = m_a.vertexFaces.size();
     }
     forRuns(vertexCount, [&](int begin, int end) { buildSharedNormals(begin, end); });
@@ -126,6 +146,7 @@ MeshUploadBuilder::MeshUploadBuilder(const Mesh &mesh, int materialCount,
                 ++slotStart[size_t(slotOf(t.face)) + 1];
         for (int s = 0; s < materialCount; ++s)
             slotStart[size_t(s) + 1] += slotStart[size_t(s)];
+        makeRoom(m_a.order, size_t(slotStart.back()));
         m_a.order.resize(size_t(slotStart.back()));
         std::vector<int> cursor(slotStart.begin(), slotStart.end() - 1);
         for (int t = 0; t < triangleTotal; ++t)
@@ -225,7 +246,9 @@ bool MeshUploadBuilder::takeOverLastBuild(const Mesh &mesh)
     std::vector<int> &oldToNew = m_a.oldToNew;
     int matched = 0;
     if (!sameFaces) {
+        makeRoom(source, size_t(faceCount));
         source.resize(size_t(faceCount));
+        makeRoom(oldToNew, size_t(oldFaces));
         oldToNew.assign(size_t(oldFaces), -1);
         const QList<int> *was = old.constData();
         const QList<int> *now = mesh.faces.constData();
@@ -248,6 +271,7 @@ bool MeshUploadBuilder::takeOverLastBuild(const Mesh &mesh)
     // Earlier faces at a vertex that moved, or that is gone, are worked out again. When much
     // of the mesh moved (smoothing), no face is taken over.
     std::vector<unsigned char> &moved = m_a.oldMoved;
+    makeRoom(moved, size_t(oldFaces));
     moved.assign(size_t(oldFaces), 0);
     bool takeFaces = true;
     if (!(oldVertices == vertexCount && m_a.rowsPositions.isSharedWith(mesh.positions))) {
@@ -267,7 +291,9 @@ bool MeshUploadBuilder::takeOverLastBuild(const Mesh &mesh)
     if (!takeFaces && rowsKept)
         return true;
     if (sameFaces) {
+        makeRoom(source, size_t(faceCount));
         source.resize(size_t(faceCount));
+        makeRoom(oldToNew, size_t(oldFaces));
         oldToNew.resize(size_t(oldFaces));
         for (; matched < faceCount; ++matched)
             source[size_t(matched)] = oldToNew[size_t(matched)] = matched;
@@ -366,6 +392,7 @@ void MeshUploadBuilder::buildVertexFaces(const Mesh &mesh)
     const int carried = m_carryRows ? std::min(vertexCount, int(wasOffsets.size()) - 1) : 0;
     const int firstRead = m_carryRows ? m_matched : 0;
     std::vector<int> &offsets = m_a.vertexFaceOffsets;
+    makeRoom(offsets, size_t(vertexCount) + 1);
     offsets.assign(size_t(vertexCount) + 1, 0);
     for (int v = 0; v < carried; ++v) {
         int count = 0;
@@ -374,6 +401,7 @@ void MeshUploadBuilder::buildVertexFaces(const Mesh &mesh)
         offsets[size_t(v) + 1] = count;
     }
     std::vector<int> &lastFace = m_a.lastFace;
+    makeRoom(lastFace, size_t(vertexCount));
     lastFace.assign(size_t(vertexCount), -1);
     for (int f = firstRead; f < faceCount; ++f) {
         for (const int v : mesh.faces.at(f)) {
@@ -385,8 +413,10 @@ void MeshUploadBuilder::buildVertexFaces(const Mesh &mesh)
     }
     for (int v = 0; v < vertexCount; ++v)
         offsets[size_t(v) + 1] += offsets[size_t(v)];
+    makeRoom(m_a.vertexFaces, size_t(offsets.back()));
     m_a.vertexFaces.resize(size_t(offsets.back()));
     std::vector<int> &cursor = m_a.cursor;
+    makeRoom(cursor, size_t(vertexCount));
     cursor.assign(offsets.begin(), offsets.end() - 1);
     for (int v = 0; v < carried; ++v) {
         for (int e = wasOffsets[size_t(v)]; e < wasOffsets[size_t(v) + 1]; ++e) {
@@ -498,8 +528,10 @@ void MeshUploadBuilder::buildVertices(const Mesh &mesh)
     // records their vertex has so far.
     std::vector<int> &firstRecord = m_a.firstRecord;
     std::vector<int> &nextRecord = m_a.nextRecord;
+    makeRoom(firstRecord, size_t(vertexCount));
     firstRecord.assign(size_t(vertexCount), -1);
     const qsizetype triangleCount = m_inOrder ? m_a.tris.size() : qsizetype(m_a.order.size());
+    makeRoom(m_a.indices, size_t(3 * triangleCount));
     m_a.indices.resize(size_t(3 * triangleCount));
     // A vertex has at most one record per face around it, and one in all when it needs no
     // more: room for that many is reserved up front (pages that stay unused are never
@@ -509,8 +541,8 @@ void MeshUploadBuilder::buildVertices(const Mesh &mesh)
         const int faces = m_a.vertexFaceOffsets[size_t(v) + 1] - m_a.vertexFaceOffsets[size_t(v)];
         recordBound += size_t(perFaceRecords(v) ? faces : std::min(faces, 1));
     }
-    m_a.vertices.reserve(std::min(recordBound, m_a.indices.size()));
-    nextRecord.reserve(m_a.vertices.capacity());
+    makeRoom(m_a.vertices, std::min(recordBound, m_a.indices.size()));
+    makeRoom(nextRecord, m_a.vertices.capacity());
     quint32 *out = m_a.indices.data();
     for (qsizetype i = 0; i < triangleCount; ++i) {
         const Tri &t = m_a.tris.at(m_inOrder ? i : m_a.order[size_t(i)]);
@@ -613,6 +645,7 @@ ComponentOverlayBuilder::ComponentOverlayBuilder(const Mesh &mesh, const Mat4 &w
     const int vertexCount = int(mesh.positions.size());
     const int faceCount = int(mesh.faces.size());
     // Each vertex is transformed once; edges, faces and points reuse the result.
+    makeRoom(m_a.at, size_t(vertexCount));
     m_a.at.resize(static_cast<size_t>(vertexCount));
     for (int v = 0; v < vertexCount; ++v)
         m_a.at[size_t(v)] = world.transformPoint(mesh.positions.at(v));
@@ -655,6 +688,7 @@ ComponentOverlayBuilder::ComponentOverlayBuilder(const Mesh &mesh, const Mat4 &w
         // other. Rows are sized by counting the sides first.
         m_a.edgesFaces = QList<QList<int>>();
         std::vector<int> &rowStart = m_a.rowStart;
+        makeRoom(rowStart, size_t(vertexCount) + 1);
         rowStart.assign(size_t(vertexCount) + 1, 0);
         for (int f = 0; f < faceCount; ++f) {
             const int *idx = faces[f].constData();
@@ -667,13 +701,16 @@ ComponentOverlayBuilder::ComponentOverlayBuilder(const Mesh &mesh, const Mat4 &w
         }
         for (int v = 0; v < vertexCount; ++v)
             rowStart[size_t(v) + 1] += rowStart[size_t(v)];
+        makeRoom(m_a.rowEnd, size_t(vertexCount));
         m_a.rowEnd.assign(rowStart.begin(), rowStart.end() - 1);
+        makeRoom(m_a.larger, size_t(rowStart.back()));
         m_a.larger.resize(size_t(rowStart.back()));
+        makeRoom(m_a.edgeOfSlot, size_t(rowStart.back()));
         m_a.edgeOfSlot.resize(size_t(rowStart.back()));
         m_a.edges.clear();
         m_a.highlighted.clear();
-        m_a.edges.reserve(size_t(rowStart.back()) / 2 + 16);
-        m_a.highlighted.reserve(m_a.edges.capacity());
+        makeRoom(m_a.edges, size_t(rowStart.back()) / 2 + 16);
+        makeRoom(m_a.highlighted, m_a.edges.capacity());
         for (int f = 0; f < faceCount; ++f) {
             const int *idx = faces[f].constData();
             const int n = int(faces[f].size());
