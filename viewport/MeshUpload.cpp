@@ -171,6 +171,10 @@ MeshUploadBuilder::~MeshUploadBuilder()
         m_a.spareFaceNormalArea = std::move(m_prev.faceNormalArea);
         m_a.spareFaceFirstTri = std::move(m_prev.faceFirstTri);
         m_a.spareTris = std::move(m_prev.tris);
+        m_a.spareSharedNormal = std::move(m_prev.sharedNormal);
+        m_a.spareVertexNormal = std::move(m_prev.vertexNormal);
+        m_a.spareRowNormal = std::move(m_prev.rowNormal);
+        m_a.spareRowNormalCapacity = m_prev.rowNormalCapacity;
     }
     if (m_carryRows) {
         m_a.spareVertexFaceOffsets = std::move(m_prev.vertexFaceOffsets);
@@ -183,6 +187,8 @@ MeshUploadBuilder::~MeshUploadBuilder()
     giveBack(m_a.spareFaceNormalArea, to.spareFaceNormalArea);
     giveBack(m_a.spareFaceFirstTri, to.spareFaceFirstTri);
     giveBack(m_a.spareTris, to.spareTris);
+    giveBack(m_a.spareSharedNormal, to.spareSharedNormal);
+    giveBack(m_a.spareVertexNormal, to.spareVertexNormal);
     giveBack(m_a.spareVertexFaceOffsets, to.spareVertexFaceOffsets);
     giveBack(m_a.spareVertexFaces, to.spareVertexFaces);
     giveBack(m_a.sourceFace, to.sourceFace);
@@ -207,6 +213,12 @@ MeshUploadBuilder::~MeshUploadBuilder()
     }
     to.rowNormal = std::move(m_a.rowNormal);
     to.rowNormalCapacity = m_a.rowNormalCapacity;
+    if (m_a.spareRowNormalCapacity > 4 * rows) {
+        m_a.spareRowNormal.reset();
+        m_a.spareRowNormalCapacity = 0;
+    }
+    to.spareRowNormal = std::move(m_a.spareRowNormal);
+    to.spareRowNormalCapacity = m_a.spareRowNormalCapacity;
     to.rowsFaces = std::move(m_a.rowsFaces);
     to.rowsPositions = std::move(m_a.rowsPositions);
     to.rowsClean = m_a.rowsClean;
@@ -310,6 +322,19 @@ bool MeshUploadBuilder::takeOverLastBuild(const Mesh &mesh)
         m_a.faceNormalArea = std::move(m_a.spareFaceNormalArea);
         m_a.faceFirstTri = std::move(m_a.spareFaceFirstTri);
         m_a.tris = std::move(m_a.spareTris);
+        // The vertex normals the last build worked out, for vertices whose faces all stay.
+        m_normalsKept = m_a.sharedNormal.size() == size_t(oldVertices)
+                        && m_a.vertexNormal.size() == size_t(oldVertices)
+                        && m_a.rowNormalCapacity >= rowFaces.size();
+        m_prev.sharedNormal = std::move(m_a.sharedNormal);
+        m_prev.vertexNormal = std::move(m_a.vertexNormal);
+        m_prev.rowNormal = std::move(m_a.rowNormal);
+        m_prev.rowNormalCapacity = m_a.rowNormalCapacity;
+        m_a.sharedNormal = std::move(m_a.spareSharedNormal);
+        m_a.vertexNormal = std::move(m_a.spareVertexNormal);
+        m_a.rowNormal = std::move(m_a.spareRowNormal);
+        m_a.rowNormalCapacity = m_a.spareRowNormalCapacity;
+        m_a.spareRowNormalCapacity = 0;
     }
     if (!rowsKept) {
         m_carryRows = true;
@@ -445,7 +470,7 @@ void MeshUploadBuilder::buildSharedNormals(int begin, int end)
     for (int v = begin; v < end; ++v) {
         const int first = m_a.vertexFaceOffsets[size_t(v)];
         const int last = m_a.vertexFaceOffsets[size_t(v) + 1];
-        if (first == last)
+        if (first == last || (m_normalsKept && takeOverNormals(v, first, last)))
             continue;
         if (last - first <= kMaxSharedFaces) {
             bool shared = true;
@@ -472,6 +497,32 @@ void MeshUploadBuilder::buildSharedNormals(int begin, int end)
             m_a.rowNormal[size_t(i)] = {n.x, n.y, n.z};
         }
     }
+}
+
+bool MeshUploadBuilder::takeOverNormals(int v, int first, int last)
+{
+    // A vertex's normals depend on its faces' normals and areas alone, summed in row order.
+    // Carried rows list the last build's faces first, in their order, so a row of taken-over
+    // faces as long as the last one is that row.
+    if (size_t(v) >= m_prev.sharedNormal.size())
+        return false;
+    const std::vector<int> &was = m_carryRows ? m_prev.vertexFaceOffsets : m_a.vertexFaceOffsets;
+    const int wasFirst = was[size_t(v)];
+    if (was[size_t(v) + 1] - wasFirst != last - first)
+        return false;
+    for (int i = first; i < last; ++i) {
+        const int f = m_a.vertexFaces[size_t(i)];
+        if (f >= m_reuseUpTo || m_a.sourceFace[size_t(f)] < 0)
+            return false;
+    }
+    if (m_prev.sharedNormal[size_t(v)]) {
+        m_a.sharedNormal[size_t(v)] = 1;
+        m_a.vertexNormal[size_t(v)] = m_prev.vertexNormal[size_t(v)];
+    } else {
+        const MeshUploadScratch::RowNormal *from = m_prev.rowNormal.get() + wasFirst;
+        std::copy(from, from + (last - first), m_a.rowNormal.get() + first);
+    }
+    return true;
 }
 
 Vec3 MeshUploadBuilder::creasedNormal(int v, const Vec3 &faceNormal) const

@@ -77,7 +77,8 @@ constexpr Vec4 kWireColor{0.48f, 0.59f, 0.72f, 0.88f};
 // of that mesh takes over the normal and triangles of every face the edit left alone: the same
 // index list (shared, so unchanged), in the same order among the kept faces, none of its
 // vertices moved. The faces around each vertex are then carried over as well, renumbered,
-// with the edit's new faces added.
+// with the edit's new faces added, and a vertex whose faces are all taken over keeps its
+// normals.
 class MeshUploadScratch
 {
     friend class MeshUploadBuilder;
@@ -113,6 +114,10 @@ class MeshUploadScratch
     };
     std::unique_ptr<RowNormal[]> rowNormal;
     size_t rowNormalCapacity = 0;
+    std::vector<unsigned char> spareSharedNormal;
+    std::vector<Vec3> spareVertexNormal;
+    std::unique_ptr<RowNormal[]> spareRowNormal;
+    size_t spareRowNormalCapacity = 0;
     QList<Tri> tris;
     QList<Tri> tail;
     std::vector<int> order;
@@ -161,6 +166,10 @@ private:
         QList<Tri> tris;
         std::vector<int> vertexFaceOffsets;
         std::vector<int> vertexFaces;
+        std::vector<unsigned char> sharedNormal;
+        std::vector<Vec3> vertexNormal;
+        std::unique_ptr<MeshUploadScratch::RowNormal[]> rowNormal;
+        size_t rowNormalCapacity = 0;
     };
     // Matches the faces with the last build's (sourceFace, oldToNew) and takes its arrays
     // over into m_prev. Returns whether the faces around each vertex are kept as they are.
@@ -174,6 +183,10 @@ private:
     // The normals of vertices [begin, end): one for a vertex whose faces all agree, else one
     // per face around it (rowNormal).
     void buildSharedNormals(int begin, int end);
+    // Gives vertex v, with faces at row entries [first, last), the normals the last build
+    // worked out for it when its faces are the last build's, in the same order, each taken
+    // over; returns whether it did.
+    bool takeOverNormals(int v, int first, int last);
     // The normal of vertex v's corners in a face with normal `faceNormal`: the area-weighted
     // sum of v's faces within the crease angle of it.
     Vec3 creasedNormal(int v, const Vec3 &faceNormal) const;
@@ -202,6 +215,8 @@ private:
     int m_matched = 0;
     int m_reuseUpTo = 0;
     bool m_carryRows = false;
+    // m_prev holds the last build's vertex normals whole, for the vertex count it had.
+    bool m_normalsKept = false;
 
     // m_a.faceNormalArea: unit normal and area (at least 1e-4) per face.
     // m_a.vertexFaceOffsets, m_a.vertexFaces: faces around vertex v are

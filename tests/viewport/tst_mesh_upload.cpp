@@ -740,6 +740,14 @@ void TestMeshUpload::lentFacesFollowTheEdits()
     // Undo all the way: the first mesh again, then the deletion again.
     QVERIFY(sameAsFresh(sphere, 1));
     QVERIFY(sameAsFresh(deleted.mesh, 3));
+    // One face taken out with its vertices left where they are: the faces around them are
+    // fewer, each of them unchanged.
+    Mesh holed = deleted.mesh;
+    holed.faces.removeAt(300);
+    holed.faceMaterials.removeAt(300);
+    if (holed.faceUVs.size() > 300)
+        holed.faceUVs.removeAt(300);
+    QVERIFY(sameAsFresh(holed, 3));
 
     // Hand-made edits: the same faces over fewer vertices, so some corners name none; then the
     // vertices back.
