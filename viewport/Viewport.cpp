@@ -855,13 +855,25 @@ void Viewport::ensureMeshBuffers(OverlayJob *overlay)
         const Mesh &mesh = effectiveMesh(node.get());
         const QString key = uploadKeyOf(*node, mesh, materialCount);
         if (key != gpu->uploadKey) {
-            uploadMesh(*node, mesh, *gpu, overlay);
+            // Entering or leaving a component mode on a node without modifiers shows the very
+            // lists the buffers hold: they stay.
+            if (!gpu->vao || gpu->uploadedMaterials != materialCount
+                || !sameUploadedLists(gpu->uploaded, mesh))
+                uploadMesh(*node, mesh, *gpu, overlay);
             gpu->uploadKey = key;
         }
         // The wire is built the first time the wireframe mode shows it after an upload.
         if (m_displayMode == DisplayMode::Wireframe && !gpu->wireReady)
             uploadWire(mesh, *gpu);
     }
+}
+
+bool Viewport::sameUploadedLists(const Mesh &uploaded, const Mesh &mesh)
+{
+    return uploaded.positions.isSharedWith(mesh.positions)
+           && uploaded.faces.isSharedWith(mesh.faces) && uploaded.uvs.isSharedWith(mesh.uvs)
+           && uploaded.faceUVs.isSharedWith(mesh.faceUVs)
+           && uploaded.faceMaterials.isSharedWith(mesh.faceMaterials);
 }
 
 void Viewport::reserveBuffer(GLenum target, GLsizeiptr &capacity, GLsizeiptr bytes,
@@ -910,14 +922,16 @@ void Viewport::uploadMesh(const SceneNode &node, const Mesh &mesh, GpuMesh &gpuM
     releaseWire(gpuMesh);
     gpuMesh.ranges.clear();
     ++m_uploadCount;
+    const int materialCount = std::max(m_scene->materialCount(), 1);
+    gpuMesh.uploaded = mesh;
+    gpuMesh.uploadedMaterials = materialCount;
 
     // A large overlay starts once the build is down to one thread, so it takes the core the
     // build leaves idle instead of competing with both of its threads.
     std::function<void()> startOverlay;
     if (overlay && !overlay->valid())
         startOverlay = [this, overlay] { *overlay = startComponentOverlay(); };
-    const MeshUploadBuilder builder(mesh, std::max(m_scene->materialCount(), 1), startOverlay,
-                                    &m_uploadScratch);
+    const MeshUploadBuilder builder(mesh, materialCount, startOverlay, &m_uploadScratch);
     m_scratchRelease->start();
     if (builder.indexCount() == 0) {
         releaseGpuMesh(gpuMesh);

@@ -78,6 +78,10 @@ public:
         bool wireReady = false;
         QList<DrawRange> ranges;   // index ranges
         QString uploadKey;
+        // What the buffers were built from: the mesh (its lists shared, so they cannot
+        // change) and the material slot count.
+        Mesh uploaded;
+        int uploadedMaterials = 0;
     };
     struct CachedTexture {
         GLuint texture = 0;
@@ -337,6 +341,8 @@ private:
                     GLenum usage);
     void uploadMesh(const SceneNode &node, const Mesh &mesh, GpuMesh &gpuMesh,
                     OverlayJob *overlay = nullptr);
+    // Whether `mesh` holds the very lists an upload built from `uploaded` read.
+    static bool sameUploadedLists(const Mesh &uploaded, const Mesh &mesh);
     void uploadWire(const Mesh &mesh, GpuMesh &gpuMesh);
     // Key of the geometry a node displays: changes exactly when the uploaded data would.
     QString uploadKeyOf(const SceneNode &node, const Mesh &mesh, int materialCount) const;

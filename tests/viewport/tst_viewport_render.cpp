@@ -613,6 +613,13 @@ void TestViewportRender::navigationNeverReuploads()
     scene.selectNode(b->id, false, true);
     window.grab();
     QCOMPARE(view.uploadCount(), uploads);
+    // A component mode on a node without modifiers shows the very mesh object mode shows.
+    const QImage objectMode = window.grab();
+    scene.setSelectionMode(SelectionMode::Face);
+    window.grab();
+    scene.setSelectionMode(SelectionMode::Object);
+    QCOMPARE(window.grab(), objectMode);
+    QCOMPARE(view.uploadCount(), uploads);
     // Moving an object changes its matrix, not its buffers.
     b->transform.position = Vec3(4, 0, 0);
     scene.notifyNodeChanged(b->id);
