@@ -166,6 +166,10 @@ void BM_OperatorToFrame(benchmark::State &state, const char *id)
     TimedOperator op(registered);
     double applyTotal = 0, windowTotal = 0, executeTotal = 0, cpuTotal = 0, redrawTotal = 0,
            redrawCpuTotal = 0, prepareTotal = 0;
+    // The same for the edits after the first of the run, whose memory the process already has.
+    double laterApply = 0, laterOwn = 0;
+    int laterEdits = 0;
+    bool first = true;
     for (auto _ : state) {
         state.PauseTiming();
         prepare(f, &op);
@@ -182,7 +186,14 @@ void BM_OperatorToFrame(benchmark::State &state, const char *id)
         }
         const qint64 windowNs = timer.nsecsElapsed();
         cpuTotal += threadCpuMs() - cpuStart;
-        prepareTotal += double(f.window->viewportWidget()->lastPrepareNs()) * 1e-6;
+        const double prepareMs = double(f.window->viewportWidget()->lastPrepareNs()) * 1e-6;
+        prepareTotal += prepareMs;
+        if (!first) {
+            laterApply += double(op.applyNs) * 1e-6;
+            laterOwn += double(executeNs) * 1e-6 + prepareMs;
+            ++laterEdits;
+        }
+        first = false;
         state.SetIterationTime(double(windowNs) * 1e-9);
         // The same picture drawn again from the buffers already made: what the rasteriser
         // alone costs for it, with none of the edit's own work.
@@ -214,6 +225,10 @@ void BM_OperatorToFrame(benchmark::State &state, const char *id)
     state.counters["prepare_ms"] = prepareTotal / n;
     state.counters["own_ms"] = (executeTotal + prepareTotal) / n;
     state.counters["own_ratio"] = applyTotal > 0 ? (executeTotal + prepareTotal) / applyTotal : 0;
+    // The first edit of a run takes fresh memory for its larger mesh, and the first touch of
+    // each page is what it mostly waits on; the later edits show the steady cost.
+    state.counters["later_own_ms"] = laterEdits > 0 ? laterOwn / laterEdits : 0;
+    state.counters["later_own_ratio"] = laterApply > 0 ? laterOwn / laterApply : 0;
     state.counters["redraw_ms"] = redrawTotal / n;
     state.counters["redraw_cpu_ms"] = redrawCpuTotal / n;
     state.counters["faces"] = double(f.node->mesh.faces.size());
