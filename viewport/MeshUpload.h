@@ -114,6 +114,7 @@ class MeshUploadScratch
     };
     std::unique_ptr<RowNormal[]> rowNormal;
     size_t rowNormalCapacity = 0;
+    // The normal arrays of the build before, spare as the face arrays above.
     std::vector<unsigned char> spareSharedNormal;
     std::vector<Vec3> spareVertexNormal;
     std::unique_ptr<RowNormal[]> spareRowNormal;
