@@ -41,7 +41,38 @@ void makeRoom(Array &array, size_t count)
     adviseHugePages(array.data(), count * sizeof(*array.data()));
 }
 
+// `count` entries, their old contents let go (makeRoom), value-initialised or `value`.
+template <typename Array>
+void sizeAfresh(Array &array, size_t count)
+{
+    makeRoom(array, count);
+    array.resize(count);
+}
+template <typename Array, typename Value>
+void fillAfresh(Array &array, size_t count, const Value &value)
+{
+    makeRoom(array, count);
+    array.assign(count, value);
+}
+
 } // namespace
+
+void MeshUploadScratch::RowNormals::makeRoom(size_t count)
+{
+    if (count <= capacity)
+        return;
+    data.reset();
+    data.reset(new RowNormal[count]);
+    adviseHugePages(data.get(), count * sizeof(RowNormal));
+    capacity = count;
+}
+
+void MeshUploadScratch::RowNormals::giveBack(RowNormals &into, size_t inUse)
+{
+    if (inUse * 4 < capacity)
+        *this = RowNormals();
+    into = std::move(*this);
+}
 
 MeshUploadBuilder::MeshUploadBuilder(const Mesh &mesh, int materialCount,
                                      const std::function<void()> &oneThreadLeft,
@@ -61,14 +92,10 @@ MeshUploadBuilder::MeshUploadBuilder(const Mesh &mesh, int materialCount,
         list->clear();
     m_a.vertices.clear();
     m_a.nextRecord.clear();
-    makeRoom(m_a.faceNormalArea, size_t(faceCount));
-    m_a.faceNormalArea.resize(static_cast<size_t>(faceCount));
-    makeRoom(m_a.faceFirstTri, size_t(faceCount) + 1);
-    m_a.faceFirstTri.resize(size_t(faceCount) + 1);
-    makeRoom(m_a.sharedNormal, size_t(vertexCount));
-    m_a.sharedNormal.assign(size_t(vertexCount), 0);
-    makeRoom(m_a.vertexNormal, size_t(vertexCount));
-    m_a.vertexNormal.resize(size_t(vertexCount));
+    sizeAfresh(m_a.faceNormalArea, size_t(faceCount));
+    sizeAfresh(m_a.faceFirstTri, size_t(faceCount) + 1);
+    fillAfresh(m_a.sharedNormal, size_t(vertexCount), 0);
+    sizeAfresh(m_a.vertexNormal, size_t(vertexCount));
     makeRoom(m_a.tris, size_t(mesh.triangleCount()));
     const auto buildRows = [&] {
         if (!rowsKept)
@@ -110,13 +137,7 @@ MeshUploadBuilder::MeshUploadBuilder(const Mesh &mesh, int materialCount,
     }
     // Creased vertices cost more and gather where an edit added them, so runs of vertices
     // are handed out as the threads come free.
-    if (m_a.rowNormalCapacity < m_a.vertexFaces.size()) {
-        m_a.rowNormal.reset();
-        m_a.rowNormal.reset(new MeshUploadScratch::RowNormal[m_a.vertexFaces.size()]);
-        adviseHugePages(m_a.rowNormal.get(),
-                        m_a.vertexFaces.size() * sizeof(MeshUploadScratch::RowNormal));
-        m_a.rowNormalCapacity = m_a.vertexFaces.size();
-    }
+    m_a.rowNormal.makeRoom(m_a.vertexFaces.size());
     forRuns(vertexCount, [&](int begin, int end) { buildSharedNormals(begin, end); });
     if (m_parallel && oneThreadLeft)
         oneThreadLeft();
@@ -146,8 +167,7 @@ MeshUploadBuilder::MeshUploadBuilder(const Mesh &mesh, int materialCount,
                 ++slotStart[size_t(slotOf(t.face)) + 1];
         for (int s = 0; s < materialCount; ++s)
             slotStart[size_t(s) + 1] += slotStart[size_t(s)];
-        makeRoom(m_a.order, size_t(slotStart.back()));
-        m_a.order.resize(size_t(slotStart.back()));
+        sizeAfresh(m_a.order, size_t(slotStart.back()));
         std::vector<int> cursor(slotStart.begin(), slotStart.end() - 1);
         for (int t = 0; t < triangleTotal; ++t)
             if (usable(m_a.tris.at(t)))
@@ -174,7 +194,6 @@ MeshUploadBuilder::~MeshUploadBuilder()
         m_a.spareSharedNormal = std::move(m_prev.sharedNormal);
         m_a.spareVertexNormal = std::move(m_prev.vertexNormal);
         m_a.spareRowNormal = std::move(m_prev.rowNormal);
-        m_a.spareRowNormalCapacity = m_prev.rowNormalCapacity;
     }
     if (m_carryRows) {
         m_a.spareVertexFaceOffsets = std::move(m_prev.vertexFaceOffsets);
@@ -207,18 +226,8 @@ MeshUploadBuilder::~MeshUploadBuilder()
     giveBack(m_a.nextRecord, to.nextRecord);
     giveBack(m_a.vertices, to.vertices);
     giveBack(m_a.indices, to.indices);
-    if (m_a.rowNormalCapacity > 4 * rows) {
-        m_a.rowNormal.reset();
-        m_a.rowNormalCapacity = 0;
-    }
-    to.rowNormal = std::move(m_a.rowNormal);
-    to.rowNormalCapacity = m_a.rowNormalCapacity;
-    if (m_a.spareRowNormalCapacity > 4 * rows) {
-        m_a.spareRowNormal.reset();
-        m_a.spareRowNormalCapacity = 0;
-    }
-    to.spareRowNormal = std::move(m_a.spareRowNormal);
-    to.spareRowNormalCapacity = m_a.spareRowNormalCapacity;
+    m_a.rowNormal.giveBack(to.rowNormal, rows);
+    m_a.spareRowNormal.giveBack(to.spareRowNormal, rows);
     to.rowsFaces = std::move(m_a.rowsFaces);
     to.rowsPositions = std::move(m_a.rowsPositions);
     to.rowsClean = m_a.rowsClean;
@@ -258,10 +267,8 @@ bool MeshUploadBuilder::takeOverLastBuild(const Mesh &mesh)
     std::vector<int> &oldToNew = m_a.oldToNew;
     int matched = 0;
     if (!sameFaces) {
-        makeRoom(source, size_t(faceCount));
-        source.resize(size_t(faceCount));
-        makeRoom(oldToNew, size_t(oldFaces));
-        oldToNew.assign(size_t(oldFaces), -1);
+        sizeAfresh(source, size_t(faceCount));
+        fillAfresh(oldToNew, size_t(oldFaces), -1);
         const QList<int> *was = old.constData();
         const QList<int> *now = mesh.faces.constData();
         for (int next = 0; matched < faceCount; ++matched) {
@@ -283,8 +290,7 @@ bool MeshUploadBuilder::takeOverLastBuild(const Mesh &mesh)
     // Earlier faces at a vertex that moved, or that is gone, are worked out again. When much
     // of the mesh moved (smoothing), no face is taken over.
     std::vector<unsigned char> &moved = m_a.oldMoved;
-    makeRoom(moved, size_t(oldFaces));
-    moved.assign(size_t(oldFaces), 0);
+    fillAfresh(moved, size_t(oldFaces), 0);
     bool takeFaces = true;
     if (!(oldVertices == vertexCount && m_a.rowsPositions.isSharedWith(mesh.positions))) {
         const Vec3 *was = m_a.rowsPositions.constData();
@@ -303,10 +309,8 @@ bool MeshUploadBuilder::takeOverLastBuild(const Mesh &mesh)
     if (!takeFaces && rowsKept)
         return true;
     if (sameFaces) {
-        makeRoom(source, size_t(faceCount));
-        source.resize(size_t(faceCount));
-        makeRoom(oldToNew, size_t(oldFaces));
-        oldToNew.resize(size_t(oldFaces));
+        sizeAfresh(source, size_t(faceCount));
+        sizeAfresh(oldToNew, size_t(oldFaces));
         for (; matched < faceCount; ++matched)
             source[size_t(matched)] = oldToNew[size_t(matched)] = matched;
     }
@@ -325,16 +329,13 @@ bool MeshUploadBuilder::takeOverLastBuild(const Mesh &mesh)
         // The vertex normals the last build worked out, for vertices whose faces all stay.
         m_normalsKept = m_a.sharedNormal.size() == size_t(oldVertices)
                         && m_a.vertexNormal.size() == size_t(oldVertices)
-                        && m_a.rowNormalCapacity >= rowFaces.size();
+                        && m_a.rowNormal.capacity >= rowFaces.size();
         m_prev.sharedNormal = std::move(m_a.sharedNormal);
         m_prev.vertexNormal = std::move(m_a.vertexNormal);
         m_prev.rowNormal = std::move(m_a.rowNormal);
-        m_prev.rowNormalCapacity = m_a.rowNormalCapacity;
         m_a.sharedNormal = std::move(m_a.spareSharedNormal);
         m_a.vertexNormal = std::move(m_a.spareVertexNormal);
         m_a.rowNormal = std::move(m_a.spareRowNormal);
-        m_a.rowNormalCapacity = m_a.spareRowNormalCapacity;
-        m_a.spareRowNormalCapacity = 0;
     }
     if (!rowsKept) {
         m_carryRows = true;
@@ -417,8 +418,7 @@ void MeshUploadBuilder::buildVertexFaces(const Mesh &mesh)
     const int carried = m_carryRows ? std::min(vertexCount, int(wasOffsets.size()) - 1) : 0;
     const int firstRead = m_carryRows ? m_matched : 0;
     std::vector<int> &offsets = m_a.vertexFaceOffsets;
-    makeRoom(offsets, size_t(vertexCount) + 1);
-    offsets.assign(size_t(vertexCount) + 1, 0);
+    fillAfresh(offsets, size_t(vertexCount) + 1, 0);
     for (int v = 0; v < carried; ++v) {
         int count = 0;
         for (int e = wasOffsets[size_t(v)]; e < wasOffsets[size_t(v) + 1]; ++e)
@@ -426,8 +426,7 @@ void MeshUploadBuilder::buildVertexFaces(const Mesh &mesh)
         offsets[size_t(v) + 1] = count;
     }
     std::vector<int> &lastFace = m_a.lastFace;
-    makeRoom(lastFace, size_t(vertexCount));
-    lastFace.assign(size_t(vertexCount), -1);
+    fillAfresh(lastFace, size_t(vertexCount), -1);
     for (int f = firstRead; f < faceCount; ++f) {
         for (const int v : mesh.faces.at(f)) {
             if (v < 0 || v >= vertexCount || lastFace[size_t(v)] == f)
@@ -438,8 +437,7 @@ void MeshUploadBuilder::buildVertexFaces(const Mesh &mesh)
     }
     for (int v = 0; v < vertexCount; ++v)
         offsets[size_t(v) + 1] += offsets[size_t(v)];
-    makeRoom(m_a.vertexFaces, size_t(offsets.back()));
-    m_a.vertexFaces.resize(size_t(offsets.back()));
+    sizeAfresh(m_a.vertexFaces, size_t(offsets.back()));
     std::vector<int> &cursor = m_a.cursor;
     makeRoom(cursor, size_t(vertexCount));
     cursor.assign(offsets.begin(), offsets.end() - 1);
@@ -519,8 +517,8 @@ bool MeshUploadBuilder::takeOverNormals(int v, int first, int last)
         m_a.sharedNormal[size_t(v)] = 1;
         m_a.vertexNormal[size_t(v)] = m_prev.vertexNormal[size_t(v)];
     } else {
-        const MeshUploadScratch::RowNormal *from = m_prev.rowNormal.get() + wasFirst;
-        std::copy(from, from + (last - first), m_a.rowNormal.get() + first);
+        const MeshUploadScratch::RowNormal *from = &m_prev.rowNormal[size_t(wasFirst)];
+        std::copy(from, from + (last - first), &m_a.rowNormal[size_t(first)]);
     }
     return true;
 }
@@ -579,11 +577,9 @@ void MeshUploadBuilder::buildVertices(const Mesh &mesh)
     // records their vertex has so far.
     std::vector<int> &firstRecord = m_a.firstRecord;
     std::vector<int> &nextRecord = m_a.nextRecord;
-    makeRoom(firstRecord, size_t(vertexCount));
-    firstRecord.assign(size_t(vertexCount), -1);
+    fillAfresh(firstRecord, size_t(vertexCount), -1);
     const qsizetype triangleCount = m_inOrder ? m_a.tris.size() : qsizetype(m_a.order.size());
-    makeRoom(m_a.indices, size_t(3 * triangleCount));
-    m_a.indices.resize(size_t(3 * triangleCount));
+    sizeAfresh(m_a.indices, size_t(3 * triangleCount));
     // A vertex has at most one record per face around it, and one in all when it needs no
     // more: room for that many is reserved up front (pages that stay unused are never
     // touched).
@@ -696,8 +692,7 @@ ComponentOverlayBuilder::ComponentOverlayBuilder(const Mesh &mesh, const Mat4 &w
     const int vertexCount = int(mesh.positions.size());
     const int faceCount = int(mesh.faces.size());
     // Each vertex is transformed once; edges, faces and points reuse the result.
-    makeRoom(m_a.at, size_t(vertexCount));
-    m_a.at.resize(static_cast<size_t>(vertexCount));
+    sizeAfresh(m_a.at, size_t(vertexCount));
     for (int v = 0; v < vertexCount; ++v)
         m_a.at[size_t(v)] = world.transformPoint(mesh.positions.at(v));
 
@@ -739,8 +734,7 @@ ComponentOverlayBuilder::ComponentOverlayBuilder(const Mesh &mesh, const Mat4 &w
         // other. Rows are sized by counting the sides first.
         m_a.edgesFaces = QList<QList<int>>();
         std::vector<int> &rowStart = m_a.rowStart;
-        makeRoom(rowStart, size_t(vertexCount) + 1);
-        rowStart.assign(size_t(vertexCount) + 1, 0);
+        fillAfresh(rowStart, size_t(vertexCount) + 1, 0);
         for (int f = 0; f < faceCount; ++f) {
             const int *idx = faces[f].constData();
             const int n = int(faces[f].size());
@@ -754,10 +748,8 @@ ComponentOverlayBuilder::ComponentOverlayBuilder(const Mesh &mesh, const Mat4 &w
             rowStart[size_t(v) + 1] += rowStart[size_t(v)];
         makeRoom(m_a.rowEnd, size_t(vertexCount));
         m_a.rowEnd.assign(rowStart.begin(), rowStart.end() - 1);
-        makeRoom(m_a.larger, size_t(rowStart.back()));
-        m_a.larger.resize(size_t(rowStart.back()));
-        makeRoom(m_a.edgeOfSlot, size_t(rowStart.back()));
-        m_a.edgeOfSlot.resize(size_t(rowStart.back()));
+        sizeAfresh(m_a.larger, size_t(rowStart.back()));
+        sizeAfresh(m_a.edgeOfSlot, size_t(rowStart.back()));
         m_a.edges.clear();
         m_a.highlighted.clear();
         makeRoom(m_a.edges, size_t(rowStart.back()) / 2 + 16);

@@ -108,17 +108,38 @@ class MeshUploadScratch
     std::vector<int> cursor;
     std::vector<unsigned char> sharedNormal;
     std::vector<Vec3> vertexNormal;
-    // Plain floats: pages of entries no build writes are never touched.
+    // Plain floats, allocated without being written: pages of entries no build writes are
+    // never touched.
     struct RowNormal {
         float x, y, z;
     };
-    std::unique_ptr<RowNormal[]> rowNormal;
-    size_t rowNormalCapacity = 0;
+    struct RowNormals {
+        std::unique_ptr<RowNormal[]> data;
+        size_t capacity = 0;
+
+        RowNormals() = default;
+        RowNormals(RowNormals &&other) noexcept
+            : data(std::move(other.data)), capacity(std::exchange(other.capacity, 0))
+        {
+        }
+        RowNormals &operator=(RowNormals &&other) noexcept
+        {
+            data = std::move(other.data);
+            capacity = std::exchange(other.capacity, 0);
+            return *this;
+        }
+        RowNormal &operator[](size_t i) const { return data[i]; }
+        // Room for `count` entries, their old contents let go.
+        void makeRoom(size_t count);
+        // Hands the entries to `into`, or lets them go when fewer than a quarter of them are
+        // in use.
+        void giveBack(RowNormals &into, size_t inUse);
+    };
+    RowNormals rowNormal;
     // The normal arrays of the build before, spare as the face arrays above.
     std::vector<unsigned char> spareSharedNormal;
     std::vector<Vec3> spareVertexNormal;
-    std::unique_ptr<RowNormal[]> spareRowNormal;
-    size_t spareRowNormalCapacity = 0;
+    RowNormals spareRowNormal;
     QList<Tri> tris;
     QList<Tri> tail;
     std::vector<int> order;
@@ -169,8 +190,7 @@ private:
         std::vector<int> vertexFaces;
         std::vector<unsigned char> sharedNormal;
         std::vector<Vec3> vertexNormal;
-        std::unique_ptr<MeshUploadScratch::RowNormal[]> rowNormal;
-        size_t rowNormalCapacity = 0;
+        MeshUploadScratch::RowNormals rowNormal;
     };
     // Matches the faces with the last build's (sourceFace, oldToNew) and takes its arrays
     // over into m_prev. Returns whether the faces around each vertex are kept as they are.
