@@ -55,6 +55,49 @@ void fillAfresh(Array &array, size_t count, const Value &value)
     array.assign(count, value);
 }
 
+// Matches the faces of `now` with the faces of `was` they continue: the same list (shared, so
+// unchanged), in the same order. Operators copy the faces they leave alone in order and add
+// new ones after them, so the match stops at the first face that continues none, or once more
+// than `maxSkipped` earlier faces were passed over. Returns how many leading faces of `now`
+// continue one; fills `source` (when given) with the earlier face of each of those, and
+// `oldToNew` with the face each earlier face became, or -1.
+int matchFaces(const QList<QList<int>> &was, const QList<QList<int>> &now,
+               std::vector<int> *source, std::vector<int> &oldToNew, int maxSkipped)
+{
+    const int oldFaces = int(was.size());
+    const int faceCount = int(now.size());
+    if (source)
+        sizeAfresh(*source, size_t(faceCount));
+    fillAfresh(oldToNew, size_t(oldFaces), -1);
+    const QList<int> *before = was.constData();
+    const QList<int> *after = now.constData();
+    int matched = 0;
+    for (int next = 0; matched < faceCount; ++matched) {
+        const QList<int> &face = after[matched];
+        const int limit = std::min(oldFaces, matched + maxSkipped + 1);
+        int k = next;
+        while (k < limit
+               && !(before[k].constData() == face.constData() && before[k].size() == face.size()))
+            ++k;
+        if (k == limit)
+            break;
+        if (source)
+            (*source)[size_t(matched)] = k;
+        oldToNew[size_t(k)] = matched;
+        next = k + 1;
+    }
+    return matched;
+}
+
+// The count of sides on an overlay edge stops here: it no longer says when the edge goes.
+constexpr unsigned char kManyUses = 255;
+
+// Whether (i, j) is a side an edge is drawn for: two distinct vertices of the mesh.
+bool validSide(int i, int j, int vertexCount)
+{
+    return i >= 0 && j >= 0 && i != j && i < vertexCount && j < vertexCount;
+}
+
 } // namespace
 
 void MeshUploadScratch::RowNormals::makeRoom(size_t count)
@@ -259,30 +302,12 @@ bool MeshUploadBuilder::takeOverLastBuild(const Mesh &mesh)
         || m_a.tris.size() != qsizetype(m_a.faceFirstTri.back()))
         return rowsKept;
 
-    // Faces that continue earlier ones: the same list (shared, so unchanged), in the same
-    // order. Operators copy the faces they leave alone in order and add new ones after them,
-    // so the match stops at the first face that continues none. Over the very same face list
-    // every face continues its own.
+    // Over the very same face list every face continues its own.
     std::vector<int> &source = m_a.sourceFace;
     std::vector<int> &oldToNew = m_a.oldToNew;
     int matched = 0;
     if (!sameFaces) {
-        sizeAfresh(source, size_t(faceCount));
-        fillAfresh(oldToNew, size_t(oldFaces), -1);
-        const QList<int> *was = old.constData();
-        const QList<int> *now = mesh.faces.constData();
-        for (int next = 0; matched < faceCount; ++matched) {
-            const QList<int> &face = now[matched];
-            int k = next;
-            while (k < oldFaces
-                   && !(was[k].constData() == face.constData() && was[k].size() == face.size()))
-                ++k;
-            if (k == oldFaces)
-                break;
-            source[size_t(matched)] = k;
-            oldToNew[size_t(k)] = matched;
-            next = k + 1;
-        }
+        matched = matchFaces(old, mesh.faces, &source, oldToNew, oldFaces);
         if (matched == 0)
             return false;
     }
@@ -705,79 +730,32 @@ ComponentOverlayBuilder::ComponentOverlayBuilder(const Mesh &mesh, const Mat4 &w
                 faceSelected[size_t(f)] = 1;
     }
 
-    const QList<int> *faces = mesh.faces.constData();
-    auto validSide = [vertexCount](int i, int j) {
-        return i >= 0 && j >= 0 && i != j && i < vertexCount && j < vertexCount;
-    };
+    // The distinct edges depend on the face list and the vertex count alone: over the very
+    // list they came from they are kept, after an edit that kept most faces they follow it,
+    // else they are found afresh.
     const bool edgesKept = m_a.edgesFaces.isSharedWith(mesh.faces)
                            && m_a.rowStart.size() == size_t(vertexCount) + 1;
-    if (edgesKept) {
-        // The same edges: only the sides of the selected faces are marked again.
+    const bool fresh = !edgesKept && !followEdit(mesh);
+    if (fresh)
+        buildEdges(mesh); // marks the sides of the selected faces as it goes
+
+    // Highlighted: the sides of the selected faces and the selected edges.
+    const QList<int> *faces = mesh.faces.constData();
+    if (!fresh)
         m_a.highlighted.assign(m_a.edges.size(), 0);
-        for (int f = 0; f < int(faceSelected.size()); ++f) {
-            if (!faceSelected[size_t(f)])
+    for (int f = 0; f < (fresh ? 0 : int(faceSelected.size())); ++f) {
+        if (!faceSelected[size_t(f)])
+            continue;
+        const int *idx = faces[f].constData();
+        const int n = int(faces[f].size());
+        for (int k = 0; k < n; ++k) {
+            const int i = idx[k], j = idx[k + 1 == n ? 0 : k + 1];
+            if (!validSide(i, j, vertexCount))
                 continue;
-            const int *idx = faces[f].constData();
-            const int n = int(faces[f].size());
-            for (int k = 0; k < n; ++k) {
-                const int i = idx[k], j = idx[k + 1 == n ? 0 : k + 1];
-                if (!validSide(i, j))
-                    continue;
-                const int slot = findEdge(std::min(i, j), std::max(i, j));
-                if (slot >= 0)
-                    m_a.highlighted[size_t(m_a.edgeOfSlot[size_t(slot)])] = 1;
-            }
+            const int slot = findEdge(std::min(i, j), std::max(i, j));
+            if (slot >= 0)
+                m_a.highlighted[size_t(m_a.edgeOfSlot[size_t(slot)])] = 1;
         }
-    } else {
-        // Distinct edges grouped by their smaller end: the larger ends met so far sit in the
-        // smaller end's row, so finding an edge scans only a handful of entries next to each
-        // other. Rows are sized by counting the sides first.
-        m_a.edgesFaces = QList<QList<int>>();
-        std::vector<int> &rowStart = m_a.rowStart;
-        fillAfresh(rowStart, size_t(vertexCount) + 1, 0);
-        for (int f = 0; f < faceCount; ++f) {
-            const int *idx = faces[f].constData();
-            const int n = int(faces[f].size());
-            for (int k = 0; k < n; ++k) {
-                const int i = idx[k], j = idx[k + 1 == n ? 0 : k + 1];
-                if (validSide(i, j))
-                    ++rowStart[size_t(std::min(i, j)) + 1];
-            }
-        }
-        for (int v = 0; v < vertexCount; ++v)
-            rowStart[size_t(v) + 1] += rowStart[size_t(v)];
-        makeRoom(m_a.rowEnd, size_t(vertexCount));
-        m_a.rowEnd.assign(rowStart.begin(), rowStart.end() - 1);
-        sizeAfresh(m_a.larger, size_t(rowStart.back()));
-        sizeAfresh(m_a.edgeOfSlot, size_t(rowStart.back()));
-        m_a.edges.clear();
-        m_a.highlighted.clear();
-        makeRoom(m_a.edges, size_t(rowStart.back()) / 2 + 16);
-        makeRoom(m_a.highlighted, m_a.edges.capacity());
-        for (int f = 0; f < faceCount; ++f) {
-            const int *idx = faces[f].constData();
-            const int n = int(faces[f].size());
-            const unsigned char selected = faceSelected.empty() ? 0 : faceSelected[size_t(f)];
-            for (int k = 0; k < n; ++k) {
-                const int i = idx[k], j = idx[k + 1 == n ? 0 : k + 1];
-                if (!validSide(i, j))
-                    continue;
-                const int lo = std::min(i, j), hi = std::max(i, j);
-                const int slot = findEdge(lo, hi);
-                if (slot >= 0) {
-                    if (selected)
-                        m_a.highlighted[size_t(m_a.edgeOfSlot[size_t(slot)])] = 1;
-                    continue;
-                }
-                const int fresh = m_a.rowEnd[size_t(lo)]++;
-                m_a.larger[size_t(fresh)] = hi;
-                m_a.edgeOfSlot[size_t(fresh)] = int(m_a.edges.size());
-                m_a.edges.emplace_back(lo, hi);
-                m_a.highlighted.push_back(selected);
-            }
-        }
-        if (m_lender)
-            m_a.edgesFaces = mesh.faces;
     }
     for (const quint64 key : selection.edges) {
         const quint32 lo = quint32(key >> 32), hi = quint32(key & 0xffffffffu);
@@ -808,11 +786,238 @@ ComponentOverlayBuilder::ComponentOverlayBuilder(const Mesh &mesh, const Mat4 &w
     for (const unsigned char h : m_a.highlighted)
         edgesHighlighted += h;
     const int counts[kGroupCount] = {3 * int(m_a.tris.size()),
-                                     2 * (int(m_a.edges.size()) - edgesHighlighted),
+                                     2 * (m_a.liveEdges - edgesHighlighted),
                                      2 * edgesHighlighted, vertexCount - pointsSelected,
                                      pointsSelected};
     for (int g = 0; g < kGroupCount; ++g)
         m_groupStart[g + 1] = m_groupStart[g] + counts[g];
+}
+
+void ComponentOverlayBuilder::buildEdges(const Mesh &mesh)
+{
+    // Distinct edges grouped by their smaller end: the larger ends met so far sit in the
+    // smaller end's row, so finding an edge scans only a handful of entries next to each
+    // other. Rows are sized by counting the sides first (an edge two faces share leaves room
+    // for one more edge that a later edit may add).
+    const int vertexCount = int(mesh.positions.size());
+    const int faceCount = int(mesh.faces.size());
+    const QList<int> *faces = mesh.faces.constData();
+    m_a.edgesFaces = QList<QList<int>>();
+    std::vector<int> &rowStart = m_a.rowStart;
+    fillAfresh(rowStart, size_t(vertexCount) + 1, 0);
+    bool inRange = true;
+    int sides = 0;
+    for (int f = 0; f < faceCount; ++f) {
+        const int *idx = faces[f].constData();
+        const int n = int(faces[f].size());
+        for (int k = 0; k < n; ++k) {
+            const int i = idx[k], j = idx[k + 1 == n ? 0 : k + 1];
+            if (validSide(i, j, vertexCount)) {
+                ++rowStart[size_t(std::min(i, j)) + 1];
+                ++sides;
+            } else if (std::max(i, j) >= vertexCount || std::min(i, j) < 0) {
+                inRange = false;
+            }
+        }
+    }
+    for (int v = 0; v < vertexCount; ++v)
+        rowStart[size_t(v) + 1] += rowStart[size_t(v)];
+    makeRoom(m_a.rowEnd, size_t(vertexCount));
+    m_a.rowEnd.assign(rowStart.begin(), rowStart.end() - 1);
+    makeRoom(m_a.rowLimit, size_t(vertexCount));
+    m_a.rowLimit.assign(rowStart.begin() + 1, rowStart.end());
+    sizeAfresh(m_a.larger, size_t(rowStart.back()));
+    sizeAfresh(m_a.edgeOfSlot, size_t(rowStart.back()));
+    m_a.edges.clear();
+    m_a.uses.clear();
+    m_a.freeEdges.clear();
+    m_a.highlighted.clear();
+    m_a.liveEdges = 0;
+    makeRoom(m_a.edges, size_t(sides) / 2 + 16);
+    makeRoom(m_a.uses, m_a.edges.capacity());
+    makeRoom(m_a.highlighted, m_a.edges.capacity());
+    // Every row has room for its sides, and edges are numbered in turn.
+    const std::vector<unsigned char> &faceSelected = m_a.faceSelected;
+    const int *start = rowStart.data();
+    int *end = m_a.rowEnd.data();
+    int *larger = m_a.larger.data();
+    int *edgeOfSlot = m_a.edgeOfSlot.data();
+    for (int f = 0; f < faceCount; ++f) {
+        const int *idx = faces[f].constData();
+        const int n = int(faces[f].size());
+        const unsigned char selected = faceSelected.empty() ? 0 : faceSelected[size_t(f)];
+        for (int k = 0; k < n; ++k) {
+            const int i = idx[k], j = idx[k + 1 == n ? 0 : k + 1];
+            if (!validSide(i, j, vertexCount))
+                continue;
+            const int lo = std::min(i, j), hi = std::max(i, j);
+            int slot = start[lo];
+            const int last = end[lo];
+            while (slot < last && larger[slot] != hi)
+                ++slot;
+            if (slot < last) {
+                const int edge = edgeOfSlot[slot];
+                unsigned char &uses = m_a.uses[size_t(edge)];
+                uses += uses < kManyUses;
+                if (selected)
+                    m_a.highlighted[size_t(edge)] = 1;
+                continue;
+            }
+            larger[last] = hi;
+            edgeOfSlot[last] = int(m_a.edges.size());
+            end[lo] = last + 1;
+            m_a.edges.emplace_back(lo, hi);
+            m_a.uses.push_back(1);
+            m_a.highlighted.push_back(selected);
+        }
+    }
+    m_a.liveEdges = int(m_a.edges.size());
+    m_a.sidesInRange = inRange;
+    if (m_lender)
+        m_a.edgesFaces = mesh.faces;
+}
+
+bool ComponentOverlayBuilder::followEdit(const Mesh &mesh)
+{
+    // Needs the last build's edges whole, of a face list whose sides all named vertices that
+    // are still there.
+    const QList<QList<int>> &old = m_a.edgesFaces;
+    const int vertexCount = int(mesh.positions.size());
+    const int faceCount = int(mesh.faces.size());
+    const int oldVertices = int(m_a.rowStart.size()) - 1;
+    if (!m_lender || old.isEmpty() || !m_a.sidesInRange || oldVertices < 0
+        || vertexCount < oldVertices || m_a.rowEnd.size() != size_t(oldVertices)
+        || m_a.rowLimit.size() != size_t(oldVertices) || m_a.uses.size() != m_a.edges.size())
+        return false;
+    // Edges that went and rows that moved leave unused entries behind; once they are many, a
+    // fresh build packs the edges again.
+    if (m_a.freeEdges.size() * 2 > m_a.edges.size()
+        || m_a.larger.size() > 3 * size_t(m_a.liveEdges) + 64)
+        return false;
+    // The faces the edit left alone keep their sides; the sides of the faces it took away
+    // are let go and those of the faces it added are counted in. When that is most of the
+    // faces, a fresh build costs no more.
+    const int matched = matchFaces(old, mesh.faces, nullptr, m_a.oldToNew, faceCount / 2);
+    const int taken = int(old.size()) - matched;
+    const int added = faceCount - matched;
+    if (matched == 0 || taken + added > faceCount / 2)
+        return false;
+    // From here a step that finds the edges not as they should be leaves them to a fresh
+    // build, which overwrites all of them.
+    const QList<int> *was = old.constData();
+    for (int k = 0; k < int(old.size()); ++k) {
+        if (m_a.oldToNew[size_t(k)] >= 0)
+            continue;
+        const int *idx = was[k].constData();
+        const int n = int(was[k].size());
+        for (int c = 0; c < n; ++c) {
+            const int i = idx[c], j = idx[c + 1 == n ? 0 : c + 1];
+            if (i != j && !dropUse(std::min(i, j), std::max(i, j)))
+                return false;
+        }
+    }
+    const QList<int> *faces = mesh.faces.constData();
+    std::vector<int> &rowStart = m_a.rowStart;
+    if (vertexCount > oldVertices) {
+        // Rows for the new vertices after all others, sized by the added sides they are the
+        // smaller end of.
+        rowStart.resize(size_t(vertexCount) + 1);
+        std::fill(rowStart.begin() + oldVertices + 1, rowStart.end(), 0);
+        rowStart[size_t(oldVertices)] = int(m_a.larger.size());
+        for (int f = matched; f < faceCount; ++f) {
+            const int *idx = faces[f].constData();
+            const int n = int(faces[f].size());
+            for (int k = 0; k < n; ++k) {
+                const int i = idx[k], j = idx[k + 1 == n ? 0 : k + 1];
+                if (validSide(i, j, vertexCount) && std::min(i, j) >= oldVertices)
+                    ++rowStart[size_t(std::min(i, j)) + 1];
+            }
+        }
+        m_a.rowEnd.resize(size_t(vertexCount));
+        m_a.rowLimit.resize(size_t(vertexCount));
+        for (int v = oldVertices; v < vertexCount; ++v) {
+            rowStart[size_t(v) + 1] += rowStart[size_t(v)];
+            m_a.rowEnd[size_t(v)] = rowStart[size_t(v)];
+            m_a.rowLimit[size_t(v)] = rowStart[size_t(v) + 1];
+        }
+        m_a.larger.resize(size_t(rowStart.back()));
+        m_a.edgeOfSlot.resize(size_t(rowStart.back()));
+    }
+    bool inRange = true;
+    for (int f = matched; f < faceCount; ++f) {
+        const int *idx = faces[f].constData();
+        const int n = int(faces[f].size());
+        for (int k = 0; k < n; ++k) {
+            const int i = idx[k], j = idx[k + 1 == n ? 0 : k + 1];
+            if (validSide(i, j, vertexCount))
+                addUse(std::min(i, j), std::max(i, j));
+            else if (std::max(i, j) >= vertexCount || std::min(i, j) < 0)
+                inRange = false;
+        }
+    }
+    m_a.sidesInRange = inRange;
+    m_a.edgesFaces = mesh.faces;
+    return true;
+}
+
+void ComponentOverlayBuilder::addUse(int lo, int hi)
+{
+    if (const int slot = findEdge(lo, hi); slot >= 0) {
+        unsigned char &uses = m_a.uses[size_t(m_a.edgeOfSlot[size_t(slot)])];
+        uses += uses < kManyUses;
+        return;
+    }
+    int &end = m_a.rowEnd[size_t(lo)];
+    if (end == m_a.rowLimit[size_t(lo)]) {
+        // A full row moves after all others, with room to grow.
+        const int start = m_a.rowStart[size_t(lo)];
+        const int count = end - start;
+        const int moved = int(m_a.larger.size());
+        const int room = 2 * count + 2;
+        m_a.larger.resize(size_t(moved + room));
+        m_a.edgeOfSlot.resize(size_t(moved + room));
+        std::copy_n(m_a.larger.begin() + start, count, m_a.larger.begin() + moved);
+        std::copy_n(m_a.edgeOfSlot.begin() + start, count, m_a.edgeOfSlot.begin() + moved);
+        m_a.rowStart[size_t(lo)] = moved;
+        m_a.rowLimit[size_t(lo)] = moved + room;
+        end = moved + count;
+    }
+    int edge;
+    if (!m_a.freeEdges.empty()) {
+        edge = m_a.freeEdges.back();
+        m_a.freeEdges.pop_back();
+        m_a.edges[size_t(edge)] = {lo, hi};
+        m_a.uses[size_t(edge)] = 1;
+    } else {
+        edge = int(m_a.edges.size());
+        m_a.edges.emplace_back(lo, hi);
+        m_a.uses.push_back(1);
+    }
+    m_a.larger[size_t(end)] = hi;
+    m_a.edgeOfSlot[size_t(end)] = edge;
+    ++end;
+    ++m_a.liveEdges;
+}
+
+bool ComponentOverlayBuilder::dropUse(int lo, int hi)
+{
+    const int slot = findEdge(lo, hi);
+    if (slot < 0)
+        return false;
+    const int edge = m_a.edgeOfSlot[size_t(slot)];
+    unsigned char &uses = m_a.uses[size_t(edge)];
+    if (uses == kManyUses)
+        return false; // too many to count: a fresh build finds whether it stays
+    if (--uses > 0)
+        return true;
+    // The row's last entry takes the freed place; the edge's number waits for the next one.
+    const int last = --m_a.rowEnd[size_t(lo)];
+    m_a.larger[size_t(slot)] = m_a.larger[size_t(last)];
+    m_a.edgeOfSlot[size_t(slot)] = m_a.edgeOfSlot[size_t(last)];
+    m_a.edges[size_t(edge)] = {-1, -1};
+    m_a.freeEdges.push_back(edge);
+    --m_a.liveEdges;
+    return true;
 }
 
 ComponentOverlayBuilder::~ComponentOverlayBuilder()
@@ -824,17 +1029,26 @@ ComponentOverlayBuilder::~ComponentOverlayBuilder()
     giveBack(m_a.faceSelected, to.faceSelected);
     giveBack(m_a.pointSelected, to.pointSelected);
     giveBack(m_a.tris, to.tris);
+    giveBack(m_a.oldToNew, to.oldToNew);
     // The edge arrays go back together, or not at all, so that kept edges are always whole.
     const bool keepEdges = m_a.larger.size() * 4 >= m_a.larger.capacity();
     to.rowStart.swap(m_a.rowStart);
     to.rowEnd.swap(m_a.rowEnd);
+    to.rowLimit.swap(m_a.rowLimit);
     to.larger.swap(m_a.larger);
     to.edgeOfSlot.swap(m_a.edgeOfSlot);
+    to.uses.swap(m_a.uses);
     to.edges.swap(m_a.edges);
+    to.freeEdges.swap(m_a.freeEdges);
+    to.liveEdges = m_a.liveEdges;
+    to.sidesInRange = m_a.sidesInRange;
     to.highlighted.swap(m_a.highlighted);
     to.edgesFaces.swap(m_a.edgesFaces);
     if (!keepEdges) {
-        to.rowStart = to.rowEnd = to.larger = to.edgeOfSlot = std::vector<int>();
+        to.rowStart = to.rowEnd = to.rowLimit = to.freeEdges = std::vector<int>();
+        to.larger = decltype(to.larger)();
+        to.edgeOfSlot = decltype(to.edgeOfSlot)();
+        to.uses = std::vector<unsigned char>();
         to.edges = std::vector<std::pair<int, int>>();
         to.highlighted = std::vector<unsigned char>();
         to.edgesFaces = QList<QList<int>>();
@@ -873,6 +1087,8 @@ void ComponentOverlayBuilder::writeIndices(quint32 *out) const
     quint32 *plain = out + m_groupStart[PlainEdges];
     quint32 *highlighted = out + m_groupStart[HighlightedEdges];
     for (size_t e = 0; e < m_a.edges.size(); ++e) {
+        if (m_a.edges[e].first < 0)
+            continue; // no face uses it any more
         quint32 *&to = m_a.highlighted[e] ? highlighted : plain;
         *to++ = quint32(m_a.edges[e].first);
         *to++ = quint32(m_a.edges[e].second);

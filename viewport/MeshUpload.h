@@ -265,10 +265,37 @@ constexpr Vec4 kFaceSelected{1.0f, 0.48f, 0.12f, 0.2f};
 constexpr Vec4 kPointSelected{1.0f, 0.62f, 0.22f, 1.0f};
 constexpr Vec4 kPointPlain{0.55f, 0.66f, 0.78f, 0.95f};
 
+// Leaves the entries of a vector it grows unwritten (value-initialising them would write every
+// page before the build does): only for entries a build writes before it reads them.
+template <typename T>
+struct UnwrittenAllocator : std::allocator<T> {
+    template <typename U>
+    struct rebind {
+        using other = UnwrittenAllocator<U>;
+    };
+    UnwrittenAllocator() = default;
+    template <typename U>
+    UnwrittenAllocator(const UnwrittenAllocator<U> &) noexcept
+    {
+    }
+    template <typename U>
+    void construct(U *at) noexcept
+    {
+        ::new (static_cast<void *>(at)) U;
+    }
+    template <typename U, typename... Args>
+    void construct(U *at, Args &&...args)
+    {
+        ::new (static_cast<void *>(at)) U(std::forward<Args>(args)...);
+    }
+};
+
 // Working memory of ComponentOverlayBuilder handed from one build to the next, as
 // MeshUploadScratch is for uploads. The distinct edges depend on the face list and vertex
 // count alone, so a build over the very face list the last one used (a selection change, or
-// vertices moved) keeps them and only marks which are highlighted.
+// vertices moved) keeps them and only marks which are highlighted. After an edit that kept
+// most faces in order (and no vertex went), the edges follow it: the sides of the faces it
+// took away are let go, those of the faces it added are counted in.
 class ComponentOverlayScratch
 {
     friend class ComponentOverlayBuilder;
@@ -276,13 +303,24 @@ class ComponentOverlayScratch
     std::vector<Vec3> at;
     std::vector<unsigned char> faceSelected; // empty when no face is
     // Edges grouped by their smaller end: the larger ends of lo's edges are
-    // larger[rowStart[lo] .. rowEnd[lo]), and edgeOfSlot numbers them in `edges`.
-    std::vector<int> rowStart;
+    // larger[rowStart[lo] .. rowEnd[lo]), with room up to rowLimit[lo], and edgeOfSlot numbers
+    // them in `edges`. Built from nothing, the rows lie in vertex order with room for one edge
+    // per side at lo; a row that fills up later moves after all others.
+    std::vector<int> rowStart; // one more entry than vertices
     std::vector<int> rowEnd;
-    std::vector<int> larger;
-    std::vector<int> edgeOfSlot;
+    std::vector<int> rowLimit;
+    std::vector<int, UnwrittenAllocator<int>> larger;
+    std::vector<int, UnwrittenAllocator<int>> edgeOfSlot;
     std::vector<std::pair<int, int>> edges;
+    // How many face sides use each edge (up to 255, where counting stops). An edge no side
+    // uses any more is gone: its ends are -1 and its number waits in freeEdges for the next
+    // new edge. liveEdges counts the others.
+    std::vector<unsigned char> uses;
+    std::vector<int> freeEdges;
+    int liveEdges = 0;
     QList<QList<int>> edgesFaces; // the face list the edges came from, held unchanged
+    bool sidesInRange = false;    // every side of that list named vertices in range
+    std::vector<int> oldToNew;    // which face each face of that list became, or -1
     std::vector<unsigned char> highlighted; // per edge
     std::vector<unsigned char> pointSelected; // per vertex; empty when none is
     QList<Tri> tris; // of the selected faces
@@ -291,9 +329,11 @@ class ComponentOverlayScratch
 // The component-mode overlay of the edit target, mapped by `world`: one position per mesh
 // vertex, and indices into them in five groups that each draw in one colour: the triangles of
 // the selected faces, the plain edges, the highlighted edges (the selection names them or
-// they are a side of a selected face), the plain points and the selected points. Within a
-// group edges keep their order of first appearance along the faces, the smaller vertex first.
-// Edges and corners with indices out of range are left out.
+// they are a side of a selected face), the plain points and the selected points. Each edge
+// appears once, the smaller vertex first; a group's edges all have one colour, so the order
+// they are drawn in does not change a pixel (built from nothing, they come in their order of
+// first appearance along the faces). Edges and corners with indices out of range are left
+// out.
 class ComponentOverlayBuilder
 {
 public:
@@ -320,6 +360,15 @@ public:
 private:
     // The slot of edge (lo, hi) in lo's row, or -1.
     int findEdge(int lo, int hi) const;
+    // The distinct edges of the mesh from nothing, the sides of the selected faces marked.
+    void buildEdges(const Mesh &mesh);
+    // Brings the lent edges from the face list they came from to the mesh's, when the mesh
+    // continues most of its faces; returns false when it cannot, leaving them to buildEdges.
+    bool followEdit(const Mesh &mesh);
+    // One more side on edge (lo, hi), a new edge when none was.
+    void addUse(int lo, int hi);
+    // One side fewer on edge (lo, hi), which goes with its last; false when there is none.
+    bool dropUse(int lo, int hi);
 
     ComponentOverlayScratch *m_lender = nullptr;
     ComponentOverlayScratch m_a; // lent by the caller's scratch, or this builder's own

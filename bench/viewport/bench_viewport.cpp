@@ -281,20 +281,30 @@ void BM_BuildGpuData(benchmark::State &state)
 
 // The CPU half of the component overlay: edges, points and selected faces of the edit mesh,
 // with a tenth of the faces selected. Second argument: 0 from nothing each time, 1 on arrays
-// lent by the previous build with another tenth selected (a click: the face list is the same).
+// lent by the previous build with another tenth selected (a click: the face list is the same),
+// 2 on lent arrays with the mesh edited in turn (the last tenth of the faces made anew, as an
+// edit that keeps the others, then back), 3 the same with every face made anew.
 void BM_BuildComponentOverlay(benchmark::State &state)
 {
-    const Mesh mesh = heightField(int(state.range(0)));
+    Mesh meshes[2];
+    meshes[0] = heightField(int(state.range(0)));
+    meshes[1] = meshes[0];
+    const int faceCount = int(meshes[0].faces.size());
+    const int remade = state.range(1) == 3 ? faceCount : faceCount / 10;
+    for (int f = faceCount - remade; f < faceCount; ++f)
+        meshes[1].faces[f] = QList<int>(meshes[0].faces.at(f).begin(), meshes[0].faces.at(f).end());
     EditSelection selections[2];
-    for (int f = 0; f < mesh.faces.size(); f += 10) {
+    for (int f = 0; f < faceCount; f += 10) {
         selections[0].faces.insert(f);
         selections[1].faces.insert(f + 1);
     }
     ComponentOverlayScratch scratch;
     const bool lent = state.range(1) != 0;
+    const bool edited = state.range(1) >= 2;
     int turn = 0;
     for (auto _ : state) {
-        const ComponentOverlayBuilder overlay(mesh, Mat4(), selections[turn ^= 1],
+        turn ^= 1;
+        const ComponentOverlayBuilder overlay(meshes[edited ? turn : 0], Mat4(), selections[turn],
                                               lent ? &scratch : nullptr);
         benchmark::DoNotOptimize(overlay.indexCount());
     }
@@ -416,7 +426,7 @@ BENCHMARK(BM_ClickPick)->ArgsProduct({{0, 1, 2, 3}, {10000, 100000, 1000000}})->
 BENCHMARK(BM_ClickPickFirst)->ArgsProduct({{0, 1, 2, 3}, {10000, 100000, 1000000}})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BoxSelect)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BuildGpuData)->ArgsProduct({{1000000}, {0, 1}})->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_BuildComponentOverlay)->ArgsProduct({{1000000}, {0, 1}})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BuildComponentOverlay)->ArgsProduct({{1000000}, {0, 1, 2, 3}})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RawBufferUpload)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char **argv)

@@ -777,32 +777,52 @@ void TestMeshUpload::lentFacesFollowTheEdits()
 
 void TestMeshUpload::lentOverlayEdgesFollowTheFaceList()
 {
-    // One scratch through selection changes (the edges kept), moved vertices, rewired faces
-    // and a shrunk mesh: every overlay matches one built from nothing.
+    // One scratch through selection changes (the edges kept), moved vertices, edits that keep
+    // most faces (the edges follow them), rewired faces and a shrunk mesh: every overlay
+    // matches one built from nothing. A group's edges share one colour, so only which edges
+    // it holds matters, not their order.
     SphereParams params;
     params.segments = 48;
     params.rings = 24;
     const Mesh mesh = makeUVSphere(params);
     ComponentOverlayScratch scratch;
     const Mat4 world = Mat4::translation(Vec3(1, 2, 3));
+    using B = ComponentOverlayBuilder;
     auto sameAsFresh = [&](const Mesh &m, const EditSelection &selection) {
-        const ComponentOverlayBuilder lent(m, world, selection, &scratch);
-        const ComponentOverlayBuilder fresh(m, world, selection);
+        const B lent(m, world, selection, &scratch);
+        const B fresh(m, world, selection);
         if (lent.positions().size() != fresh.positions().size()
             || std::memcmp(lent.positions().data(), fresh.positions().data(),
                            fresh.positions().size() * sizeof(Vec3)) != 0
             || lent.indexCount() != fresh.indexCount())
             return false;
-        for (int g = 0; g < ComponentOverlayBuilder::kGroupCount; ++g) {
-            const auto group = ComponentOverlayBuilder::Group(g);
-            if (lent.groupFirst(group) != fresh.groupFirst(group)
-                || lent.groupCount(group) != fresh.groupCount(group))
-                return false;
-        }
         std::vector<quint32> a(size_t(lent.indexCount())), b(size_t(fresh.indexCount()));
         lent.writeIndices(a.data());
         fresh.writeIndices(b.data());
-        return a == b;
+        for (int g = 0; g < B::kGroupCount; ++g) {
+            const auto group = B::Group(g);
+            if (lent.groupFirst(group) != fresh.groupFirst(group)
+                || lent.groupCount(group) != fresh.groupCount(group))
+                return false;
+            auto slice = [&](const std::vector<quint32> &all) {
+                std::vector<quint64> items;
+                const int first = fresh.groupFirst(group), count = fresh.groupCount(group);
+                const bool edges = group == B::PlainEdges || group == B::HighlightedEdges;
+                for (int i = first; i < first + count; i += edges ? 2 : 1)
+                    items.push_back(edges ? (quint64(all[size_t(i)]) << 32 | all[size_t(i) + 1])
+                                          : quint64(all[size_t(i)]));
+                if (edges)
+                    std::sort(items.begin(), items.end());
+                return items;
+            };
+            if (slice(a) != slice(b))
+                return false;
+        }
+        return true;
+    };
+    auto edit = [](const char *id, const Mesh &m, const EditSelection &selection) {
+        const MeshOperator *op = OperatorRegistry::instance().find(QLatin1String(id));
+        return op ? op->apply(m, selection, {}) : OperatorResult();
     };
     EditSelection faces;
     for (int f = 0; f < 200; f += 3)
@@ -820,6 +840,65 @@ void TestMeshUpload::lentOverlayEdgesFollowTheFaceList()
     moved.positions[7] = Vec3(4, 4, 4);
     QVERIFY(moved.faces.isSharedWith(mesh.faces));
     QVERIFY(sameAsFresh(moved, faces));
+
+    // Edits as the window makes them, each shown with its new selection: an extrude of a
+    // band of faces, a bevel of its top, a deletion from the middle, undo to the start.
+    EditSelection band;
+    for (int f = 400; f < 520; ++f)
+        band.faces.insert(f);
+    const OperatorResult extruded = edit("mesh.extrude", mesh, band);
+    QVERIFY(extruded.changed);
+    QVERIFY(sameAsFresh(extruded.mesh, extruded.selection));
+    // Every face selected on the edges that followed: each edge is found and highlighted.
+    EditSelection everyFace;
+    for (int f = 0; f < int(extruded.mesh.faces.size()); ++f)
+        everyFace.faces.insert(f);
+    QVERIFY(sameAsFresh(extruded.mesh, everyFace));
+    const OperatorResult bevelled = edit("mesh.bevel", extruded.mesh, extruded.selection);
+    QVERIFY(bevelled.changed);
+    QVERIFY(sameAsFresh(bevelled.mesh, bevelled.selection));
+    EditSelection some;
+    for (int f = 40; f < 60; ++f)
+        some.faces.insert(f);
+    const OperatorResult deleted = edit("mesh.delete", bevelled.mesh, some);
+    QVERIFY(deleted.changed);
+    QVERIFY(sameAsFresh(deleted.mesh, mixed));
+    QVERIFY(sameAsFresh(mesh, faces));
+    QVERIFY(sameAsFresh(extruded.mesh, extruded.selection));
+    // Three neighbouring faces taken out, their vertices kept: edges only they used go,
+    // shared ones stay.
+    Mesh holed = extruded.mesh;
+    holed.faces.remove(10, 3);
+    QVERIFY(sameAsFresh(holed, faces));
+    // A face listed twice (its edges used twice over), a face over a new vertex, then one
+    // copy of the face taken away again: its edges stay.
+    Mesh doubled = holed;
+    doubled.faces.append(doubled.faces.at(20));
+    doubled.positions.append(Vec3(5, 5, 5));
+    doubled.faces.append({doubled.faces.at(30).at(0), doubled.faces.at(30).at(1),
+                          int(doubled.positions.size()) - 1});
+    QVERIFY(sameAsFresh(doubled, faces));
+    Mesh undoubled = doubled;
+    undoubled.faces.removeAt(20);
+    QVERIFY(sameAsFresh(undoubled, faces));
+    // A face listed hundreds of times over, then two copies taken away: its edges stay.
+    Mesh crowded = undoubled;
+    for (int copy = 0; copy < 256; ++copy)
+        crowded.faces.append(crowded.faces.at(20));
+    QVERIFY(sameAsFresh(crowded, faces));
+    Mesh thinned = crowded;
+    thinned.faces.remove(thinned.faces.size() - 2, 2);
+    QVERIFY(sameAsFresh(thinned, faces));
+    // A face naming a vertex that is not there yet, then the vertex: its sides are drawn
+    // once the vertex exists.
+    Mesh dangling = thinned;
+    dangling.faces.append({0, 1, int(dangling.positions.size())});
+    QVERIFY(sameAsFresh(dangling, faces));
+    Mesh completed = dangling;
+    completed.positions.append(Vec3(6, 6, 6));
+    completed.faces.append({2, 3, 4});
+    QVERIFY(sameAsFresh(completed, faces));
+
     Mesh rewired = mesh;
     for (int f = 0; f < 100; ++f)
         rewired.faces[f][1] = (rewired.faces[f][1] + 5) % int(rewired.positions.size());
