@@ -740,21 +740,22 @@ ComponentOverlayBuilder::ComponentOverlayBuilder(const Mesh &mesh, const Mat4 &w
         buildEdges(mesh); // marks the sides of the selected faces as it goes
 
     // Highlighted: the sides of the selected faces and the selected edges.
-    const QList<int> *faces = mesh.faces.constData();
-    if (!fresh)
+    if (!fresh) {
+        const QList<int> *faces = mesh.faces.constData();
         m_a.highlighted.assign(m_a.edges.size(), 0);
-    for (int f = 0; f < (fresh ? 0 : int(faceSelected.size())); ++f) {
-        if (!faceSelected[size_t(f)])
-            continue;
-        const int *idx = faces[f].constData();
-        const int n = int(faces[f].size());
-        for (int k = 0; k < n; ++k) {
-            const int i = idx[k], j = idx[k + 1 == n ? 0 : k + 1];
-            if (!validSide(i, j, vertexCount))
+        for (int f = 0; f < int(faceSelected.size()); ++f) {
+            if (!faceSelected[size_t(f)])
                 continue;
-            const int slot = findEdge(std::min(i, j), std::max(i, j));
-            if (slot >= 0)
-                m_a.highlighted[size_t(m_a.edgeOfSlot[size_t(slot)])] = 1;
+            const int *idx = faces[f].constData();
+            const int n = int(faces[f].size());
+            for (int k = 0; k < n; ++k) {
+                const int i = idx[k], j = idx[k + 1 == n ? 0 : k + 1];
+                if (!validSide(i, j, vertexCount))
+                    continue;
+                const int slot = findEdge(std::min(i, j), std::max(i, j));
+                if (slot >= 0)
+                    m_a.highlighted[size_t(m_a.edgeOfSlot[size_t(slot)])] = 1;
+            }
         }
     }
     for (const quint64 key : selection.edges) {
