@@ -5,6 +5,7 @@
 #include "common/TestUtil.h"
 
 #include "modifiers/ModifierInstance.h"
+#include "geometry/Primitives.h"
 #include "scene/Scene.h"
 
 #include <QBuffer>
@@ -145,6 +146,7 @@ private slots:
     void navigationNeverReuploads();
     void componentOverlaysShowThroughGeometry_data();
     void componentOverlaysShowThroughGeometry();
+    void editedOverlayMatchesAFreshView();
     void hudReportsEvaluationState();
     void brokenMeshDrawsTheRest();
     void zeroSizedView();
@@ -731,6 +733,70 @@ void TestViewportRender::componentOverlaysShowThroughGeometry()
     QVERIFY(!nearEdge(after, Vec3(1, -1, -1), blueGrey));
     QCOMPARE(window.colourAt(after, Vec3(0.1f, 0.3f, 1.0f)), plainFront);
     QVERIFY(before != after);
+}
+
+void TestViewportRender::editedOverlayMatchesAFreshView()
+{
+    // After an edit that keeps most faces, the component overlay carries its edges over
+    // instead of finding them all again; the picture is the very one a view that never saw
+    // the mesh before the edit draws.
+    SphereParams params;
+    params.segments = 160;
+    params.rings = 140; // large enough for the overlay's own thread
+    Scene scene;
+    const SceneNodePtr node =
+        scene.createMeshNode(QStringLiteral("s"), makeUVSphere(params), QString());
+    scene.selectNode(node->id, false, true);
+    scene.setSelectionMode(SelectionMode::Face);
+    EditSelection some;
+    for (int f = 0; f < int(node->mesh.faces.size()); f += 97)
+        some.faces.insert(f);
+    scene.setEditSelection(some);
+    ViewportWindow window(&scene);
+    const Camera camera = frontCamera(Vec3(0, 0, 0), 3.2f);
+    const QImage before = window.grab(camera);
+
+    // The faces facing the viewer lifted off on vertices of their own and listed after the
+    // others, as an extrude leaves them; the other faces are the same lists, in order.
+    Mesh edited = node->mesh;
+    QList<QList<int>> kept, lifted;
+    QHash<int, int> copyOf;
+    for (int f = 0; f < int(edited.faces.size()); ++f) {
+        const QList<int> &face = edited.faces.at(f);
+        Vec3 centre;
+        for (const int v : face)
+            centre += edited.positions.at(v) / float(face.size());
+        if (centre.z < 0.8f) {
+            kept.append(face);
+            continue;
+        }
+        QList<int> copy;
+        for (const int v : face) {
+            if (!copyOf.contains(v)) {
+                copyOf.insert(v, int(edited.positions.size()));
+                edited.positions.append(edited.positions.at(v) * 1.2f);
+            }
+            copy.append(copyOf.value(v));
+        }
+        lifted.append(copy);
+    }
+    QVERIFY(!lifted.isEmpty() && lifted.size() < kept.size());
+    EditSelection top;
+    for (int f = 0; f < int(lifted.size()); ++f)
+        top.faces.insert(int(kept.size()) + f);
+    edited.faces = kept + lifted;
+    edited.faceMaterials = QList<int>(edited.faces.size(), 0);
+    edited.uvs.clear();
+    node->mesh = edited;
+    scene.notifyMeshChanged(node->id);
+    scene.setEditSelection(top);
+    const QImage followed = window.grab(camera);
+    QVERIFY(followed != before);
+
+    ViewportWindow fresh(&scene);
+    const QImage drawn = fresh.grab(camera);
+    QCOMPARE(followed.size(), drawn.size());
+    QVERIFY(followed == drawn);
 }
 
 void TestViewportRender::hudReportsEvaluationState()
