@@ -367,7 +367,8 @@ private:
     bool followEdit(const Mesh &mesh);
     // One more side on edge (lo, hi), a new edge when none was.
     void addUse(int lo, int hi);
-    // One side fewer on edge (lo, hi), which goes with its last; false when there is none.
+    // One side fewer on edge (lo, hi), which goes with its last; false when there is no such
+    // edge or its count stopped (too many sides to tell whether it goes).
     bool dropUse(int lo, int hi);
 
     ComponentOverlayScratch *m_lender = nullptr;
