@@ -98,6 +98,23 @@ bool validSide(int i, int j, int vertexCount)
     return i >= 0 && j >= 0 && i != j && i < vertexCount && j < vertexCount;
 }
 
+// Whether side (i, j) names a vertex the mesh does not have.
+bool namesMissingVertex(int i, int j, int vertexCount)
+{
+    return std::min(i, j) < 0 || std::max(i, j) >= vertexCount;
+}
+
+// Calls side(i, j) for every side of `face`: each corner with the next, the last with the
+// first.
+template <typename Side>
+void forEachSide(const QList<int> &face, const Side &side)
+{
+    const int *idx = face.constData();
+    const int n = int(face.size());
+    for (int k = 0; k < n; ++k)
+        side(idx[k], idx[k + 1 == n ? 0 : k + 1]);
+}
+
 } // namespace
 
 void MeshUploadScratch::RowNormals::makeRoom(size_t count)
@@ -743,6 +760,8 @@ ComponentOverlayBuilder::ComponentOverlayBuilder(const Mesh &mesh, const Mat4 &w
     if (!fresh) {
         const QList<int> *faces = mesh.faces.constData();
         m_a.highlighted.assign(m_a.edges.size(), 0);
+        // Written out rather than through forEachSide: this loop is what a selection click
+        // waits on, and the compiler keeps it tighter so.
         for (int f = 0; f < int(faceSelected.size()); ++f) {
             if (!faceSelected[size_t(f)])
                 continue;
@@ -809,17 +828,14 @@ void ComponentOverlayBuilder::buildEdges(const Mesh &mesh)
     bool inRange = true;
     int sides = 0;
     for (int f = 0; f < faceCount; ++f) {
-        const int *idx = faces[f].constData();
-        const int n = int(faces[f].size());
-        for (int k = 0; k < n; ++k) {
-            const int i = idx[k], j = idx[k + 1 == n ? 0 : k + 1];
+        forEachSide(faces[f], [&](int i, int j) {
             if (validSide(i, j, vertexCount)) {
                 ++rowStart[size_t(std::min(i, j)) + 1];
                 ++sides;
-            } else if (std::max(i, j) >= vertexCount || std::min(i, j) < 0) {
+            } else if (namesMissingVertex(i, j, vertexCount)) {
                 inRange = false;
             }
-        }
+        });
     }
     for (int v = 0; v < vertexCount; ++v)
         rowStart[size_t(v) + 1] += rowStart[size_t(v)];
@@ -844,13 +860,10 @@ void ComponentOverlayBuilder::buildEdges(const Mesh &mesh)
     int *larger = m_a.larger.data();
     int *edgeOfSlot = m_a.edgeOfSlot.data();
     for (int f = 0; f < faceCount; ++f) {
-        const int *idx = faces[f].constData();
-        const int n = int(faces[f].size());
         const unsigned char selected = faceSelected.empty() ? 0 : faceSelected[size_t(f)];
-        for (int k = 0; k < n; ++k) {
-            const int i = idx[k], j = idx[k + 1 == n ? 0 : k + 1];
+        forEachSide(faces[f], [&](int i, int j) {
             if (!validSide(i, j, vertexCount))
-                continue;
+                return;
             const int lo = std::min(i, j), hi = std::max(i, j);
             int slot = start[lo];
             const int last = end[lo];
@@ -862,7 +875,7 @@ void ComponentOverlayBuilder::buildEdges(const Mesh &mesh)
                 uses += uses < kManyUses;
                 if (selected)
                     m_a.highlighted[size_t(edge)] = 1;
-                continue;
+                return;
             }
             larger[last] = hi;
             edgeOfSlot[last] = int(m_a.edges.size());
@@ -870,7 +883,7 @@ void ComponentOverlayBuilder::buildEdges(const Mesh &mesh)
             m_a.edges.emplace_back(lo, hi);
             m_a.uses.push_back(1);
             m_a.highlighted.push_back(selected);
-        }
+        });
     }
     m_a.liveEdges = int(m_a.edges.size());
     m_a.sidesInRange = inRange;
@@ -906,17 +919,17 @@ bool ComponentOverlayBuilder::followEdit(const Mesh &mesh)
     // From here a step that finds the edges not as they should be leaves them to a fresh
     // build, which overwrites all of them.
     const QList<int> *was = old.constData();
-    for (int k = 0; k < int(old.size()); ++k) {
+    bool consistent = true;
+    for (int k = 0; k < int(old.size()) && consistent; ++k) {
         if (m_a.oldToNew[size_t(k)] >= 0)
             continue;
-        const int *idx = was[k].constData();
-        const int n = int(was[k].size());
-        for (int c = 0; c < n; ++c) {
-            const int i = idx[c], j = idx[c + 1 == n ? 0 : c + 1];
-            if (i != j && !dropUse(std::min(i, j), std::max(i, j)))
-                return false;
-        }
+        forEachSide(was[k], [&](int i, int j) {
+            if (consistent && i != j)
+                consistent = dropUse(std::min(i, j), std::max(i, j));
+        });
     }
+    if (!consistent)
+        return false;
     const QList<int> *faces = mesh.faces.constData();
     std::vector<int> &rowStart = m_a.rowStart;
     if (vertexCount > oldVertices) {
@@ -926,13 +939,10 @@ bool ComponentOverlayBuilder::followEdit(const Mesh &mesh)
         std::fill(rowStart.begin() + oldVertices + 1, rowStart.end(), 0);
         rowStart[size_t(oldVertices)] = int(m_a.larger.size());
         for (int f = matched; f < faceCount; ++f) {
-            const int *idx = faces[f].constData();
-            const int n = int(faces[f].size());
-            for (int k = 0; k < n; ++k) {
-                const int i = idx[k], j = idx[k + 1 == n ? 0 : k + 1];
+            forEachSide(faces[f], [&](int i, int j) {
                 if (validSide(i, j, vertexCount) && std::min(i, j) >= oldVertices)
                     ++rowStart[size_t(std::min(i, j)) + 1];
-            }
+            });
         }
         m_a.rowEnd.resize(size_t(vertexCount));
         m_a.rowLimit.resize(size_t(vertexCount));
@@ -946,15 +956,12 @@ bool ComponentOverlayBuilder::followEdit(const Mesh &mesh)
     }
     bool inRange = true;
     for (int f = matched; f < faceCount; ++f) {
-        const int *idx = faces[f].constData();
-        const int n = int(faces[f].size());
-        for (int k = 0; k < n; ++k) {
-            const int i = idx[k], j = idx[k + 1 == n ? 0 : k + 1];
+        forEachSide(faces[f], [&](int i, int j) {
             if (validSide(i, j, vertexCount))
                 addUse(std::min(i, j), std::max(i, j));
-            else if (std::max(i, j) >= vertexCount || std::min(i, j) < 0)
+            else if (namesMissingVertex(i, j, vertexCount))
                 inRange = false;
-        }
+        });
     }
     m_a.sidesInRange = inRange;
     m_a.edgesFaces = mesh.faces;
