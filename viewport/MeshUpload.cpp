@@ -418,19 +418,22 @@ void MeshUploadBuilder::buildFaces(const Mesh &mesh, int begin, int end, QList<T
     bool allInRange = clean;
     const int vertexCount = int(mesh.positions.size());
     const Vec3 *positions = mesh.positions.constData();
+    const int reuseEnd = std::min(end, m_reuseUpTo);
     for (int f = begin; f < end; ++f) {
-        m_a.faceFirstTri[size_t(f)] = int(tris.size());
-        // A face that continues an earlier one whose vertices stayed put comes out the same.
-        if (f < m_reuseUpTo) {
+        // Faces that continue earlier ones whose vertices stayed put come out the same. An
+        // edit keeps the faces it leaves alone in order, so they continue runs of consecutive
+        // earlier faces, each run copied as one block.
+        if (f < reuseEnd) {
             if (const int from = m_a.sourceFace[size_t(f)]; from >= 0) {
-                m_a.faceNormalArea[size_t(f)] = m_prev.faceNormalArea[size_t(from)];
-                const Tri *was = m_prev.tris.constData();
-                for (int t = m_prev.faceFirstTri[size_t(from)];
-                     t < m_prev.faceFirstTri[size_t(from) + 1]; ++t)
-                    tris.append(Tri{was[t].a, was[t].b, was[t].c, f});
+                int run = 1;
+                while (f + run < reuseEnd && m_a.sourceFace[size_t(f + run)] == from + run)
+                    ++run;
+                takeOverFaces(f, from, run, tris);
+                f += run - 1;
                 continue;
             }
         }
+        m_a.faceFirstTri[size_t(f)] = int(tris.size());
         const QList<int> &face = mesh.faces.at(f);
         for (const int v : face)
             allInRange = allInRange && v >= 0 && v < vertexCount;
@@ -444,6 +447,25 @@ void MeshUploadBuilder::buildFaces(const Mesh &mesh, int begin, int end, QList<T
     }
     into = std::move(tris);
     clean = allInRange;
+}
+
+void MeshUploadBuilder::takeOverFaces(int first, int from, int count, QList<Tri> &into)
+{
+    const int *wasFirst = m_prev.faceFirstTri.data();
+    const int firstTri = wasFirst[from];
+    const int lastTri = wasFirst[from + count];
+    const int base = int(into.size());
+    std::copy(m_prev.faceNormalArea.begin() + from, m_prev.faceNormalArea.begin() + from + count,
+              m_a.faceNormalArea.begin() + first);
+    int *firstOut = m_a.faceFirstTri.data() + first;
+    for (int i = 0; i < count; ++i)
+        firstOut[i] = base + wasFirst[from + i] - firstTri;
+    into.append(m_prev.tris.constBegin() + firstTri, m_prev.tris.constBegin() + lastTri);
+    // The triangles name their faces by the new numbers.
+    const int shift = first - from;
+    Tri *copied = into.data() + base;
+    for (int t = 0; t < lastTri - firstTri; ++t)
+        copied[t].face += shift;
 }
 
 void MeshUploadBuilder::buildVertexFaces(const Mesh &mesh)
@@ -461,14 +483,27 @@ void MeshUploadBuilder::buildVertexFaces(const Mesh &mesh)
     const int firstRead = m_carryRows ? m_matched : 0;
     std::vector<int> &offsets = m_a.vertexFaceOffsets;
     fillAfresh(offsets, size_t(vertexCount) + 1, 0);
-    for (int v = 0; v < carried; ++v) {
-        int count = 0;
-        for (int e = wasOffsets[size_t(v)]; e < wasOffsets[size_t(v) + 1]; ++e)
-            count += oldToNew[size_t(wasFaces[size_t(e)])] >= 0;
-        offsets[size_t(v) + 1] = count;
-    }
     std::vector<int> &lastFace = m_a.lastFace;
     fillAfresh(lastFace, size_t(vertexCount), -1);
+    if (m_carryRows) {
+        // A carried row keeps the last one's entries but those of the faces the edit took
+        // away, which every vertex of such a face loses once (the last build's faces all name
+        // vertices, and each is listed once at each of its vertices). The marker of earlier
+        // face g is -2 - g, which no face of the mesh's own numbers meets below.
+        for (int v = 0; v < carried; ++v)
+            offsets[size_t(v) + 1] = wasOffsets[size_t(v) + 1] - wasOffsets[size_t(v)];
+        const QList<QList<int>> &was = m_a.rowsFaces;
+        for (int g = 0; g < int(was.size()); ++g) {
+            if (oldToNew[size_t(g)] >= 0)
+                continue;
+            for (const int v : was.at(g)) {
+                if (v < 0 || v >= carried || lastFace[size_t(v)] == -2 - g)
+                    continue;
+                lastFace[size_t(v)] = -2 - g;
+                --offsets[size_t(v) + 1];
+            }
+        }
+    }
     for (int f = firstRead; f < faceCount; ++f) {
         for (const int v : mesh.faces.at(f)) {
             if (v < 0 || v >= vertexCount || lastFace[size_t(v)] == f)
@@ -483,12 +518,16 @@ void MeshUploadBuilder::buildVertexFaces(const Mesh &mesh)
     std::vector<int> &cursor = m_a.cursor;
     makeRoom(cursor, size_t(vertexCount));
     cursor.assign(offsets.begin(), offsets.end() - 1);
+    int *const rows = m_a.vertexFaces.data();
+    const int *const renumbered = oldToNew.data();
     for (int v = 0; v < carried; ++v) {
-        for (int e = wasOffsets[size_t(v)]; e < wasOffsets[size_t(v) + 1]; ++e) {
-            const int f = oldToNew[size_t(wasFaces[size_t(e)])];
-            if (f >= 0)
-                m_a.vertexFaces[size_t(cursor[size_t(v)]++)] = f;
-        }
+        int *out = rows + cursor[size_t(v)];
+        const int *was = wasFaces.data() + wasOffsets[size_t(v)];
+        const int *const wasEnd = wasFaces.data() + wasOffsets[size_t(v) + 1];
+        for (; was != wasEnd; ++was)
+            if (const int f = renumbered[*was]; f >= 0)
+                *out++ = f;
+        cursor[size_t(v)] = int(out - rows);
     }
     std::fill(lastFace.begin(), lastFace.end(), -1);
     for (int f = firstRead; f < faceCount; ++f) {

@@ -198,6 +198,9 @@ private:
     // Normals and areas of faces [begin, end), and their triangles appended to `into`; clears
     // `clean` when a corner names no vertex.
     void buildFaces(const Mesh &mesh, int begin, int end, QList<Tri> &into, bool &clean);
+    // Takes the normals and triangles of `count` earlier faces from `from` on over for faces
+    // `first`.., their triangles appended to `into`.
+    void takeOverFaces(int first, int from, int count, QList<Tri> &into);
     // The faces around every vertex (vertexFaceOffsets, vertexFaces), when m_carryRows from
     // the last build's rows: its faces renumbered, then the faces that continue none of them.
     void buildVertexFaces(const Mesh &mesh);

@@ -262,17 +262,32 @@ void BM_Upload(benchmark::State &state)
 
 // The CPU half of an upload alone: the vertex records and indices built from the mesh. Second
 // argument: 0 from nothing each time, 1 on arrays lent by the previous build with a vertex
-// moved (as during an edit or a drag: the face list is the same).
+// moved (as during an edit or a drag: the face list is the same), 2 on lent arrays after an
+// edit that made the first tenth of the faces anew after the others (as an extrude leaves
+// them: the kept faces renumbered).
 void BM_BuildGpuData(benchmark::State &state)
 {
     Mesh mesh = heightField(int(state.range(0)));
     MeshUploadScratch scratch;
     const bool lent = state.range(1) != 0;
+    const bool edited = state.range(1) == 2;
+    const int faceCount = int(mesh.faces.size());
     float lift = 0.0f;
+    // The face list before the edit stays alive as the undo stack keeps it in the window, so
+    // the build does not pay for freeing it.
+    QList<QList<int>> before;
     for (auto _ : state) {
         state.PauseTiming();
-        lift += 0.01f;
-        mesh.positions[0].y = lift;
+        if (edited) {
+            before = mesh.faces;
+            QList<QList<int>> faces = mesh.faces.mid(faceCount / 10);
+            for (int f = 0; f < faceCount / 10; ++f)
+                faces.append(QList<int>(mesh.faces.at(f).begin(), mesh.faces.at(f).end()));
+            mesh.faces = faces;
+        } else {
+            lift += 0.01f;
+            mesh.positions[0].y = lift;
+        }
         state.ResumeTiming();
         const MeshUploadBuilder builder(mesh, 1, {}, lent ? &scratch : nullptr);
         benchmark::DoNotOptimize(builder.vertices().data());
@@ -425,7 +440,7 @@ BENCHMARK(BM_Upload)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->
 BENCHMARK(BM_ClickPick)->ArgsProduct({{0, 1, 2, 3}, {10000, 100000, 1000000}})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ClickPickFirst)->ArgsProduct({{0, 1, 2, 3}, {10000, 100000, 1000000}})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BoxSelect)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_BuildGpuData)->ArgsProduct({{1000000}, {0, 1}})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BuildGpuData)->ArgsProduct({{1000000}, {0, 1, 2}})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BuildComponentOverlay)->ArgsProduct({{1000000}, {0, 1, 2, 3}})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RawBufferUpload)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -748,6 +748,16 @@ void TestMeshUpload::lentFacesFollowTheEdits()
     if (holed.faceUVs.size() > 300)
         holed.faceUVs.removeAt(300);
     QVERIFY(sameAsFresh(holed, 3));
+    // A face that names one vertex twice comes and goes: the faces around that vertex list it
+    // once, and lose it once.
+    Mesh pinched = deleted.mesh;
+    const QList<int> firstFace = pinched.faces.constFirst();
+    pinched.faces.append({firstFace[0], firstFace[1], firstFace[0], firstFace[2]});
+    pinched.faceMaterials.append(1);
+    if (pinched.faceUVs.size() == pinched.faces.size() - 1)
+        pinched.faceUVs.append({Vec2(0, 0), Vec2(1, 0), Vec2(0, 0), Vec2(0, 1)});
+    QVERIFY(sameAsFresh(pinched, 3));
+    QVERIFY(sameAsFresh(deleted.mesh, 3));
 
     // Hand-made edits: the same faces over fewer vertices, so some corners name none; then the
     // vertices back.
