@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstring>
 #include <cfloat>
+#include <tuple>
 
 namespace kr {
 
@@ -208,8 +209,6 @@ const Vec4 kGridMinor{0.14f, 0.16f, 0.20f, 0.38f};
 const Vec4 kGridBorder{0.28f, 0.32f, 0.39f, 0.45f};
 const QColor kDefaultMeshColor(174, 183, 196);
 constexpr float kDefaultRoughness = 0.55f;
-// How long the working memory of mesh uploads and overlays is kept after the last build.
-constexpr int kScratchKeepMs = 10000;
 
 const Vec4 kBoxActive{1.0f, 0.62f, 0.24f, 1.0f};
 const Vec4 kBoxSelected{0.9f, 0.68f, 0.34f, 0.72f};
@@ -300,14 +299,6 @@ Viewport::Viewport(Scene *scene, QUndoStack *undoStack, QWidget *parent)
     m_rubberBand = new QRubberBand(QRubberBand::Rectangle, this);
     m_rubberBand->hide();
 
-    m_scratchRelease = new QTimer(this);
-    m_scratchRelease->setSingleShot(true);
-    m_scratchRelease->setInterval(kScratchKeepMs);
-    connect(m_scratchRelease, &QTimer::timeout, this,
-            [this] {
-                m_uploadScratch = MeshUploadScratch();
-                m_overlayScratch = ComponentOverlayScratch();
-            });
 
     if (m_scene) {
         // Every scene signal changes the frame's inputs: marking the overlay dirty counts too.
@@ -609,6 +600,9 @@ void Viewport::releaseGpuMesh(GpuMesh &mesh)
     deleteIndexedArray(mesh.vao, mesh.vbo, mesh.ebo);
     mesh.vertexCount = mesh.bufferVertexCount = 0;
     mesh.vboCapacity = mesh.eboCapacity = 0;
+    mesh.places.clear();
+    mesh.recordEnd = mesh.indexEnd = 0;
+    mesh.draws.clear();
     mesh.ranges.clear();
 }
 
@@ -622,8 +616,18 @@ bool Viewport::ComponentOverlayBuffer::isEmpty() const
 
 void Viewport::releaseComponentOverlay()
 {
-    deleteIndexedArray(m_componentOverlay.vao, m_componentOverlay.vbo, m_componentOverlay.ebo);
+    ComponentOverlayBuffer &buffer = m_componentOverlay;
+    if (buffer.vao)
+        glDeleteVertexArrays(1, &buffer.vao);
+    if (buffer.vbo)
+        glDeleteBuffers(1, &buffer.vbo);
+    for (GLuint &ebo : buffer.ebo)
+        if (ebo)
+            glDeleteBuffers(1, &ebo);
     m_componentOverlay = ComponentOverlayBuffer();
+    // The kept overlay describes what the buffers held: it starts again with them.
+    m_overlay.reset();
+    m_overlayNodeId.clear();
 }
 
 void Viewport::cleanupGpu()
@@ -917,26 +921,103 @@ void Viewport::fillBuffer(GLenum target, GLsizeiptr &capacity, GLsizeiptr count,
 void Viewport::uploadMesh(const SceneNode &node, const Mesh &mesh, GpuMesh &gpuMesh,
                           OverlayJob *overlay)
 {
-    Q_UNUSED(node);
     // The wire is made again when it is next shown; the triangle buffers are refilled below.
     releaseWire(gpuMesh);
-    gpuMesh.ranges.clear();
     ++m_uploadCount;
     const int materialCount = std::max(m_scene->materialCount(), 1);
     gpuMesh.uploaded = mesh;
     gpuMesh.uploadedMaterials = materialCount;
 
-    // A large overlay starts once the build is down to one thread, so it takes the core the
-    // build leaves idle instead of competing with both of its threads.
-    std::function<void()> startOverlay;
+    // A large overlay is built on a worker thread alongside.
     if (overlay && !overlay->valid())
-        startOverlay = [this, overlay] { *overlay = startComponentOverlay(); };
-    const MeshUploadBuilder builder(mesh, materialCount, startOverlay, &m_uploadScratch);
-    m_scratchRelease->start();
-    if (builder.indexCount() == 0) {
+        *overlay = startComponentOverlay();
+    if (!gpuMesh.build)
+        gpuMesh.build = std::make_unique<MeshUpload>();
+    gpuMesh.build->update(mesh, materialCount);
+    if (gpuMesh.build->indexCount() == 0) {
         releaseGpuMesh(gpuMesh);
-        return;
+    } else {
+        storeChunks(gpuMesh);
     }
+    // Only the mesh being edited keeps its build for the next edit; the others let theirs go.
+    if (node.id != m_scene->activeId())
+        gpuMesh.build.reset();
+}
+
+void Viewport::storeChunks(GpuMesh &gpuMesh)
+{
+    using Place = GpuMesh::ChunkPlace;
+    const MeshUpload &build = *gpuMesh.build;
+    const int chunkCount = build.chunkCount();
+    const bool fresh = build.lastUpdateWasFresh() || !gpuMesh.vao;
+    if (fresh) {
+        gpuMesh.places.assign(size_t(chunkCount), Place());
+        gpuMesh.recordEnd = gpuMesh.indexEnd = 0;
+    }
+    gpuMesh.places.resize(size_t(chunkCount));
+    // A chunk that changed stays in its regions while it fits; otherwise it gets new ones
+    // after all others, with an eighth more room. Chunks without faces give theirs up.
+    const auto room = [](size_t n) { return int(n + n / 8 + 16); };
+    std::vector<int> changed;
+    for (int c = 0; c < chunkCount; ++c) {
+        const MeshUpload::Chunk &chunk = build.chunk(c);
+        Place &place = gpuMesh.places[size_t(c)];
+        if (chunk.indices.empty()) {
+            place = Place();
+            place.version = chunk.version;
+            continue;
+        }
+        if (place.placed && place.version == chunk.version)
+            continue;
+        changed.push_back(c);
+        if (place.placed && int(chunk.vertices.size()) <= place.recordRoom
+            && int(chunk.indices.size()) <= place.indexRoom)
+            continue;
+        place.placed = true;
+        place.firstRecord = gpuMesh.recordEnd;
+        place.recordRoom = room(chunk.vertices.size());
+        place.firstIndex = gpuMesh.indexEnd;
+        place.indexRoom = room(chunk.indices.size());
+        gpuMesh.recordEnd += place.recordRoom;
+        gpuMesh.indexEnd += place.indexRoom;
+    }
+    const GLsizeiptr recordBytes = GLsizeiptr(sizeof(MeshVertex));
+    const GLsizeiptr indexBytes = GLsizeiptr(sizeof(quint32));
+    // Lays every chunk out again, packed, to be written whole.
+    const auto layOutAll = [&] {
+        gpuMesh.recordEnd = gpuMesh.indexEnd = 0;
+        changed.clear();
+        for (int c = 0; c < chunkCount; ++c) {
+            const MeshUpload::Chunk &chunk = build.chunk(c);
+            Place &place = gpuMesh.places[size_t(c)];
+            if (chunk.indices.empty())
+                continue;
+            place.placed = true;
+            place.firstRecord = gpuMesh.recordEnd;
+            place.recordRoom = room(chunk.vertices.size());
+            place.firstIndex = gpuMesh.indexEnd;
+            place.indexRoom = room(chunk.indices.size());
+            gpuMesh.recordEnd += place.recordRoom;
+            gpuMesh.indexEnd += place.indexRoom;
+            changed.push_back(c);
+        }
+    };
+    // Storage is kept while the regions fit and fill at least a quarter of it; new storage
+    // has an eighth more room, and everything is written into it.
+    const auto fits = [](GLsizeiptr bytes, GLsizeiptr capacity) {
+        return bytes <= capacity && bytes >= capacity / 4;
+    };
+    GLsizeiptr vboBytes = GLsizeiptr(gpuMesh.recordEnd) * recordBytes;
+    GLsizeiptr eboBytes = GLsizeiptr(gpuMesh.indexEnd) * indexBytes;
+    bool newStorage = false;
+    if (!fits(vboBytes, gpuMesh.vboCapacity) || !fits(eboBytes, gpuMesh.eboCapacity)) {
+        if (!fresh)
+            layOutAll();
+        vboBytes = GLsizeiptr(gpuMesh.recordEnd) * recordBytes;
+        eboBytes = GLsizeiptr(gpuMesh.indexEnd) * indexBytes;
+        newStorage = true;
+    }
+
     if (!gpuMesh.vao) {
         glGenVertexArrays(1, &gpuMesh.vao);
         glGenBuffers(1, &gpuMesh.vbo);
@@ -958,18 +1039,66 @@ void Viewport::uploadMesh(const SceneNode &node, const Mesh &mesh, GpuMesh &gpuM
         glBindVertexArray(gpuMesh.vao);
         glBindBuffer(GL_ARRAY_BUFFER, gpuMesh.vbo);
     }
-    storeInBuffer(GL_ARRAY_BUFFER, gpuMesh.vboCapacity,
-                  GLsizeiptr(builder.vertices().size() * sizeof(MeshVertex)),
-                  builder.vertices().data());
-    storeInBuffer(GL_ELEMENT_ARRAY_BUFFER, gpuMesh.eboCapacity,
-                  GLsizeiptr(builder.indices().size() * sizeof(quint32)),
-                  builder.indices().data());
+    if (newStorage) {
+        for (auto [target, bytes, capacity] :
+             {std::tuple{GLenum(GL_ARRAY_BUFFER), vboBytes, &gpuMesh.vboCapacity},
+              std::tuple{GLenum(GL_ELEMENT_ARRAY_BUFFER), eboBytes, &gpuMesh.eboCapacity}}) {
+            if (!fits(bytes, *capacity)) {
+                *capacity = bytes + bytes / 8;
+                glBufferData(target, *capacity, nullptr, GL_STATIC_DRAW);
+            }
+        }
+    }
+    for (const int c : changed) {
+        const MeshUpload::Chunk &chunk = build.chunk(c);
+        Place &place = gpuMesh.places[size_t(c)];
+        glBufferSubData(GL_ARRAY_BUFFER, GLintptr(place.firstRecord) * recordBytes,
+                        GLsizeiptr(chunk.vertices.size()) * recordBytes, chunk.vertices.data());
+        glBufferSubData(GL_ELEMENT_ARRAY_BUFFER, GLintptr(place.firstIndex) * indexBytes,
+                        GLsizeiptr(chunk.indices.size()) * indexBytes, chunk.indices.data());
+        place.version = chunk.version;
+    }
     glBindVertexArray(0);
     glBindBuffer(GL_ARRAY_BUFFER, 0);
-    gpuMesh.vertexCount = builder.indexCount();
-    gpuMesh.bufferVertexCount = builder.vertexCount();
-    for (const DrawRange &range : builder.ranges())
-        gpuMesh.ranges.append(range);
+
+    // The draws, slot by slot in ascending order, each over the chunks in their order.
+    gpuMesh.draws.clear();
+    gpuMesh.ranges.clear();
+    gpuMesh.vertexCount = gpuMesh.bufferVertexCount = 0;
+    std::vector<int> slotOfDraw; // index into draws by slot, -1 when none yet
+    for (int c = 0; c < chunkCount; ++c) {
+        const MeshUpload::Chunk &chunk = build.chunk(c);
+        if (chunk.indices.empty())
+            continue;
+        const Place &place = gpuMesh.places[size_t(c)];
+        gpuMesh.bufferVertexCount += int(chunk.vertices.size());
+        for (const DrawRange &range : chunk.ranges) {
+            const size_t slot = size_t(range.materialIndex);
+            if (slotOfDraw.size() <= slot)
+                slotOfDraw.resize(slot + 1, -1);
+            if (slotOfDraw[slot] < 0) {
+                slotOfDraw[slot] = int(gpuMesh.draws.size());
+                gpuMesh.draws.emplace_back();
+                gpuMesh.draws.back().materialIndex = range.materialIndex;
+            }
+            GpuMesh::SlotDraws &draws = gpuMesh.draws[size_t(slotOfDraw[slot])];
+            draws.counts.push_back(range.count);
+            draws.offsets.push_back(reinterpret_cast<const void *>(
+                size_t(place.firstIndex + range.first) * sizeof(quint32)));
+            draws.baseRecords.push_back(place.firstRecord);
+            gpuMesh.vertexCount += range.count;
+        }
+    }
+    std::sort(gpuMesh.draws.begin(), gpuMesh.draws.end(),
+              [](const GpuMesh::SlotDraws &a, const GpuMesh::SlotDraws &b) {
+                  return a.materialIndex < b.materialIndex;
+              });
+    for (const GpuMesh::SlotDraws &draws : gpuMesh.draws) {
+        int count = 0;
+        for (const GLsizei n : draws.counts)
+            count += n;
+        gpuMesh.ranges.append({draws.materialIndex, 0, count});
+    }
 }
 
 void Viewport::uploadWire(const Mesh &mesh, GpuMesh &gpuMesh)
@@ -1060,36 +1189,87 @@ void Viewport::buildOverlayVertices(std::vector<LineVertex> &lines,
                           lines, triangles, points);
 }
 
-void Viewport::uploadComponentOverlay(const ComponentOverlayBuilder &overlay)
+void Viewport::uploadComponentOverlay()
 {
+    using Overlay = ComponentOverlay;
     ComponentOverlayBuffer &buffer = m_componentOverlay;
     if (!buffer.vao) {
         glGenVertexArrays(1, &buffer.vao);
         glGenBuffers(1, &buffer.vbo);
-        glGenBuffers(1, &buffer.ebo);
+        glGenBuffers(Overlay::kGroupCount, buffer.ebo);
         glBindVertexArray(buffer.vao);
         glBindBuffer(GL_ARRAY_BUFFER, buffer.vbo);
-        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, buffer.ebo);
         glEnableVertexAttribArray(0);
         glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, sizeof(Vec3), nullptr);
         glDisableVertexAttribArray(1); // colours are constant per group
+        glBindVertexArray(0);
+    }
+    // Storage grows by a quarter more than asked and is written whole then; otherwise only the
+    // changed position ranges and index pages are sent.
+    const auto grow = [](int needed, int &capacity) {
+        if (needed <= capacity)
+            return false;
+        capacity = needed + needed / 4 + 64;
+        return true;
+    };
+    const QList<Vec3> &positions = m_overlay.positions();
+    glBindBuffer(GL_ARRAY_BUFFER, buffer.vbo);
+    const bool newPositions = grow(int(positions.size()), buffer.vboCapacity);
+    if (newPositions)
+        glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(buffer.vboCapacity) * GLsizeiptr(sizeof(Vec3)),
+                     nullptr, GL_DYNAMIC_DRAW);
+    if (newPositions || m_overlay.positionsWhole()) {
+        glBufferSubData(GL_ARRAY_BUFFER, 0, GLsizeiptr(positions.size() * sizeof(Vec3)),
+                        positions.constData());
     } else {
-        glBindVertexArray(buffer.vao);
-        glBindBuffer(GL_ARRAY_BUFFER, buffer.vbo);
+        for (const auto &[first, end] : m_overlay.changedPositions())
+            glBufferSubData(GL_ARRAY_BUFFER, GLintptr(first) * GLintptr(sizeof(Vec3)),
+                            GLsizeiptr(end - first) * GLsizeiptr(sizeof(Vec3)),
+                            positions.constData() + first);
     }
-    const std::vector<Vec3> &positions = overlay.positions();
-    storeInBuffer(GL_ARRAY_BUFFER, buffer.vboCapacity,
-                  GLsizeiptr(positions.size() * sizeof(Vec3)), positions.data(), GL_DYNAMIC_DRAW);
-    // The element buffer binding belongs to the vertex array bound above.
-    fillBuffer<quint32>(GL_ELEMENT_ARRAY_BUFFER, buffer.eboCapacity, overlay.indexCount(),
-                        [&](quint32 *out) { overlay.writeIndices(out); }, GL_DYNAMIC_DRAW);
-    glBindVertexArray(0);
     glBindBuffer(GL_ARRAY_BUFFER, 0);
-    for (int g = 0; g < ComponentOverlayBuilder::kGroupCount; ++g) {
-        const auto group = ComponentOverlayBuilder::Group(g);
-        buffer.first[g] = overlay.groupFirst(group);
-        buffer.count[g] = overlay.groupCount(group);
+    // The element buffer binding is vertex-array state: it is changed with none bound.
+    glBindVertexArray(0);
+    for (int g = 0; g < Overlay::kGroupCount; ++g) {
+        const auto group = Overlay::Group(g);
+        const std::vector<quint32> &indices = m_overlay.indices(group);
+        const int count = int(indices.size());
+        buffer.count[g] = count;
+        if (count == 0)
+            continue;
+        glBindBuffer(GL_COPY_WRITE_BUFFER, buffer.ebo[g]);
+        const Overlay::GroupChanges &changes = m_overlay.changes(group);
+        const bool newStorage = grow(count, buffer.eboCapacity[g]);
+        if (newStorage)
+            glBufferData(GL_COPY_WRITE_BUFFER,
+                         GLsizeiptr(buffer.eboCapacity[g]) * GLsizeiptr(sizeof(quint32)), nullptr,
+                         GL_DYNAMIC_DRAW);
+        if (newStorage || changes.whole) {
+            glBufferSubData(GL_COPY_WRITE_BUFFER, 0, GLsizeiptr(count) * GLsizeiptr(sizeof(quint32)),
+                            indices.data());
+            continue;
+        }
+        // Runs of changed pages, each sent as one piece.
+        const int pages = std::min(int(changes.pages.size()),
+                                   (count + Overlay::kPageIndices - 1) / Overlay::kPageIndices);
+        for (int page = 0; page < pages;) {
+            if (!changes.pages[size_t(page)]) {
+                ++page;
+                continue;
+            }
+            int last = page + 1;
+            while (last < pages && changes.pages[size_t(last)])
+                ++last;
+            const int first = page * Overlay::kPageIndices;
+            const int end = std::min(count, last * Overlay::kPageIndices);
+            glBufferSubData(GL_COPY_WRITE_BUFFER, GLintptr(first) * GLintptr(sizeof(quint32)),
+                            GLsizeiptr(end - first) * GLsizeiptr(sizeof(quint32)),
+                            indices.data() + first);
+            page = last;
+        }
     }
+    glBindBuffer(GL_COPY_WRITE_BUFFER, 0);
+    m_overlay.takeChanges();
 }
 
 SceneNodePtr Viewport::componentOverlayNode() const
@@ -1102,32 +1282,35 @@ SceneNodePtr Viewport::componentOverlayNode() const
     return node;
 }
 
-Viewport::OverlayJob Viewport::startComponentOverlay() const
+Viewport::OverlayJob Viewport::startComponentOverlay()
 {
     const SceneNodePtr node = m_overlayDirty ? componentOverlayNode() : nullptr;
     if (!node || node->mesh.faces.size() < kParallelBuildFaces)
         return {};
+    if (node->id != m_overlayNodeId) {
+        m_overlay.reset();
+        m_overlayNodeId = node->id;
+    }
     // The worker gets its own handles on the mesh and the selection; they share their data
     // with the scene, which nothing changes while this frame is drawn.
     return std::async(std::launch::async,
-                      [mesh = node->mesh, world = m_scene->worldMatrix(node->id),
-                       selection = m_scene->editSelection(), scratch = &m_overlayScratch] {
-                          return std::make_unique<ComponentOverlayBuilder>(mesh, world,
-                                                                           selection, scratch);
-                      });
+                      [mesh = node->mesh, selection = m_scene->editSelection(),
+                       overlay = &m_overlay] { overlay->update(mesh, selection); });
 }
 
-void Viewport::ensureOverlayBuffers(std::unique_ptr<ComponentOverlayBuilder> built)
+void Viewport::ensureOverlayBuffers(bool updated)
 {
     if (!m_overlayDirty)
         return;
     if (const SceneNodePtr node = componentOverlayNode()) {
-        if (!built)
-            built = std::make_unique<ComponentOverlayBuilder>(
-                node->mesh, m_scene->worldMatrix(node->id), m_scene->editSelection(),
-                &m_overlayScratch);
-        uploadComponentOverlay(*built);
-        m_scratchRelease->start();
+        if (!updated) {
+            if (node->id != m_overlayNodeId) {
+                m_overlay.reset();
+                m_overlayNodeId = node->id;
+            }
+            m_overlay.update(node->mesh, m_scene->editSelection());
+        }
+        uploadComponentOverlay();
         const std::vector<LineVertex> none;
         for (LineBuffer *buffer : {&m_overlayLines, &m_overlayTriangles, &m_overlayPoints})
             if (buffer->vertexCount > 0)
@@ -1135,7 +1318,7 @@ void Viewport::ensureOverlayBuffers(std::unique_ptr<ComponentOverlayBuilder> bui
         m_overlayDirty = false;
         return;
     }
-    if (!m_componentOverlay.isEmpty())
+    if (m_componentOverlay.vao)
         releaseComponentOverlay();
     std::vector<LineVertex> lines, triangles, points;
     buildOverlayVertices(lines, triangles, points);
@@ -1147,26 +1330,29 @@ void Viewport::ensureOverlayBuffers(std::unique_ptr<ComponentOverlayBuilder> bui
 
 void Viewport::drawComponentOverlay()
 {
-    // Each group draws in its one colour, given as the constant value of the colour input.
-    using Builder = ComponentOverlayBuilder;
+    // Each group draws in its one colour, given as the constant value of the colour input,
+    // through the edit target's world matrix.
+    using Overlay = ComponentOverlay;
     const ComponentOverlayBuffer &buffer = m_componentOverlay;
+    m_lineProgram->setUniformValue("uModel", toQt(m_scene->worldMatrix(m_overlayNodeId)));
     glBindVertexArray(buffer.vao);
-    auto draw = [&](GLenum primitive, Builder::Group group) {
+    auto draw = [&](GLenum primitive, Overlay::Group group) {
         if (buffer.count[group] <= 0)
             return;
-        const Vec4 &c = Builder::groupColor(group);
+        const Vec4 &c = Overlay::groupColor(group);
         m_lineProgram->setAttributeValue(1, c.x, c.y, c.z, c.w);
-        glDrawElements(primitive, buffer.count[group], GL_UNSIGNED_INT,
-                       reinterpret_cast<const void *>(size_t(buffer.first[group]) * sizeof(quint32)));
+        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, buffer.ebo[group]);
+        glDrawElements(primitive, buffer.count[group], GL_UNSIGNED_INT, nullptr);
     };
-    draw(GL_TRIANGLES, Builder::Triangles);
+    draw(GL_TRIANGLES, Overlay::Triangles);
     glLineWidth(1.55f);
-    draw(GL_LINES, Builder::PlainEdges);
-    draw(GL_LINES, Builder::HighlightedEdges);
+    draw(GL_LINES, Overlay::PlainEdges);
+    draw(GL_LINES, Overlay::HighlightedEdges);
     m_lineProgram->setUniformValue("uPointSize", float(6.0 * devicePixelRatioF()));
-    draw(GL_POINTS, Builder::PlainPoints);
-    draw(GL_POINTS, Builder::SelectedPoints);
+    draw(GL_POINTS, Overlay::PlainPoints);
+    draw(GL_POINTS, Overlay::SelectedPoints);
     glLineWidth(1.0f);
+    m_lineProgram->setUniformValue("uModel", QMatrix4x4());
 }
 
 void Viewport::drawOverlays(const Mat4 &viewProjection)
@@ -1354,7 +1540,10 @@ void Viewport::paintGL()
     prepare.start();
     OverlayJob overlay;
     ensureMeshBuffers(&overlay);
-    ensureOverlayBuffers(overlay.valid() ? overlay.get() : nullptr);
+    const bool overlayUpdated = overlay.valid();
+    if (overlayUpdated)
+        overlay.get();
+    ensureOverlayBuffers(overlayUpdated);
     m_lastPrepareNs = prepare.nsecsElapsed();
 
     const float aspect = height() > 0 ? float(width()) / float(height()) : 1.0f;
@@ -1429,14 +1618,12 @@ void Viewport::paintGL()
                 program.setUniformValue("uNormalMatrix", toQt(normalMatrix));
                 glBindVertexArray(gpu->vao);
                 const bool nodeColored = node->color.alpha() > 0;
-                for (const DrawRange &range : gpu->ranges) {
-                    if (range.count <= 0)
-                        continue;
+                for (const GpuMesh::SlotDraws &draws : gpu->draws) {
                     QColor color = kDefaultMeshColor;
                     float roughness = kDefaultRoughness;
                     GLuint texture = 0;
                     if (material) {
-                        if (const Material *m = m_scene->material(range.materialIndex)) {
+                        if (const Material *m = m_scene->material(draws.materialIndex)) {
                             color = m->baseColor;
                             roughness = m->roughness;
                             if (!m->texturePng.isEmpty())
@@ -1458,9 +1645,10 @@ void Viewport::paintGL()
                         glActiveTexture(GL_TEXTURE0);
                         glBindTexture(GL_TEXTURE_2D, texture);
                     }
-                    glDrawElements(GL_TRIANGLES, range.count, GL_UNSIGNED_INT,
-                                   reinterpret_cast<const void *>(size_t(range.first)
-                                                                  * sizeof(quint32)));
+                    glMultiDrawElementsBaseVertex(GL_TRIANGLES, draws.counts.data(),
+                                                  GL_UNSIGNED_INT, draws.offsets.data(),
+                                                  GLsizei(draws.counts.size()),
+                                                  draws.baseRecords.data());
                     if (texture)
                         glBindTexture(GL_TEXTURE_2D, 0);
                 }

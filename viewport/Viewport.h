@@ -7,6 +7,7 @@
 
 #include "geometry/Mesh.h"
 #include "viewport/Camera.h"
+#include "viewport/ComponentOverlay.h"
 #include "viewport/MeshUpload.h"
 
 #include <QColor>
@@ -58,30 +59,55 @@ public:
     using PickPoint = kr::PickPoint;
     using DrawRange = kr::DrawRange;
 
-    // Triangles are indexed: vbo holds distinct MeshVertex records, ebo three indices per
-    // triangle. The wire draws the mesh positions (wireVbo, one per vertex) through an edge
-    // index list (wireEbo) in one colour; it is built only once the wireframe mode draws the
-    // mesh (wireReady), and dropped with every new upload.
+    // Triangles are indexed and stored chunk by chunk as MeshUpload builds them: each chunk
+    // has a region of vbo (its vertex records) and of ebo (its indices, counted from the
+    // region's first record), and a slot draws all its chunks in one call. The wire draws the
+    // mesh positions (wireVbo, one per vertex) through an edge index list (wireEbo) in one
+    // colour; it is built only once the wireframe mode draws the mesh (wireReady), and dropped
+    // with every new upload.
     struct GpuMesh {
         GLuint vao = 0;
         GLuint vbo = 0;
         GLuint ebo = 0;
-        int vertexCount = 0;       // triangle corners drawn (indices in ebo)
-        int bufferVertexCount = 0; // records in vbo
+        int vertexCount = 0;       // triangle corners drawn (indices over all chunks)
+        int bufferVertexCount = 0; // records of all chunks
         // Bytes of storage behind vbo and ebo, kept across uploads while the next fits well.
         GLsizeiptr vboCapacity = 0;
         GLsizeiptr eboCapacity = 0;
+        // Where each chunk of the build lies: its regions (in records and indices) with room
+        // to grow, and the version of the chunk they hold.
+        struct ChunkPlace {
+            int firstRecord = 0;
+            int recordRoom = 0;
+            int firstIndex = 0;
+            int indexRoom = 0;
+            quint64 version = 0;
+            bool placed = false;
+        };
+        std::vector<ChunkPlace> places;
+        int recordEnd = 0; // regions end here
+        int indexEnd = 0;
+        // The draws of one slot over all chunks (glMultiDrawElementsBaseVertex).
+        struct SlotDraws {
+            int materialIndex = 0;
+            std::vector<GLsizei> counts;
+            std::vector<const void *> offsets;
+            std::vector<GLint> baseRecords;
+        };
+        std::vector<SlotDraws> draws;
         GLuint wireVao = 0;
         GLuint wireVbo = 0;
         GLuint wireEbo = 0;
         int wireVertexCount = 0;   // line ends drawn (indices in wireEbo)
         bool wireReady = false;
-        QList<DrawRange> ranges;   // index ranges
+        QList<DrawRange> ranges;   // per slot drawn: the slot and its index count (first 0)
         QString uploadKey;
         // What the buffers were built from: the mesh (its lists shared, so they cannot
         // change) and the material slot count.
         Mesh uploaded;
         int uploadedMaterials = 0;
+        // The build kept for the next edit of the mesh (only the active node keeps one).
+        std::unique_ptr<MeshUpload> build;
     };
     struct CachedTexture {
         GLuint texture = 0;
@@ -250,11 +276,10 @@ protected:
     // Moves the visible band to the press-to-current rectangle.
     void updateRubberBand(const QPointF &current);
 
-    // A component overlay being built on a worker thread.
-    using OverlayJob = std::future<std::unique_ptr<ComponentOverlayBuilder>>;
+    // The component overlay being brought up to date on a worker thread.
+    using OverlayJob = std::future<void>;
     // Brings every visible mesh's GPU buffers up to date with the scene (context current).
-    // With `overlay`, a large component overlay is started into it as soon as an upload
-    // leaves a core idle.
+    // With `overlay`, a large component overlay is started into it alongside the first upload.
     void ensureMeshBuffers(OverlayJob *overlay = nullptr);
     // GLSL text of the "line", "mesh" and "pick" programs (vertex or fragment stage).
     virtual const char *shaderSource(const char *program, bool fragment) const;
@@ -293,16 +318,16 @@ private:
         GLuint vbo = 0;
         int vertexCount = 0;
     };
-    // The component overlay of the edit target: world positions (one per vertex) and the
-    // index groups of ComponentOverlayBuilder, each drawn with a constant colour.
+    // The component overlay of the edit target: the mesh's positions (drawn through its world
+    // matrix) and one index buffer per group of ComponentOverlay, each drawn with a constant
+    // colour. Capacities count positions and indices.
     struct ComponentOverlayBuffer {
         GLuint vao = 0;
         GLuint vbo = 0;
-        GLuint ebo = 0;
-        GLsizeiptr vboCapacity = 0; // bytes of storage (see reserveBuffer)
-        GLsizeiptr eboCapacity = 0;
-        int first[ComponentOverlayBuilder::kGroupCount] = {};
-        int count[ComponentOverlayBuilder::kGroupCount] = {};
+        GLuint ebo[ComponentOverlay::kGroupCount] = {};
+        int vboCapacity = 0;
+        int eboCapacity[ComponentOverlay::kGroupCount] = {};
+        int count[ComponentOverlay::kGroupCount] = {};
         bool isEmpty() const;
     };
 
@@ -321,7 +346,8 @@ private:
     void finishLineBuffer(LineBuffer &buffer, int count);
     void releaseLines(LineBuffer &buffer);
     void releaseComponentOverlay();
-    void uploadComponentOverlay(const ComponentOverlayBuilder &overlay);
+    // Sends what changed in m_overlay since the last upload.
+    void uploadComponentOverlay();
     void drawComponentOverlay();
     // Deletes whichever of a vertex array and its two buffers exist, and zeroes the names.
     void deleteIndexedArray(GLuint &vao, GLuint &vbo, GLuint &ebo);
@@ -341,17 +367,20 @@ private:
                     GLenum usage);
     void uploadMesh(const SceneNode &node, const Mesh &mesh, GpuMesh &gpuMesh,
                     OverlayJob *overlay = nullptr);
+    // Stores the chunks the build changed into the mesh's buffers and lists its draws.
+    void storeChunks(GpuMesh &gpuMesh);
     // Whether `mesh` holds the very lists an upload built from `uploaded` read.
     static bool sameUploadedLists(const Mesh &uploaded, const Mesh &mesh);
     void uploadWire(const Mesh &mesh, GpuMesh &gpuMesh);
     // Key of the geometry a node displays: changes exactly when the uploaded data would.
     QString uploadKeyOf(const SceneNode &node, const Mesh &mesh, int materialCount) const;
     GLuint textureForMaterial(const Material &material);
-    // The component overlay of a large mesh, built on a worker thread while this one uploads
-    // the meshes; not valid when there is nothing to build or the mesh is small.
-    OverlayJob startComponentOverlay() const;
-    // Rebuilds the overlay buffers when they are out of date, from `built` when given.
-    void ensureOverlayBuffers(std::unique_ptr<ComponentOverlayBuilder> built);
+    // The component overlay of a large mesh, brought up to date on a worker thread while this
+    // one uploads the meshes; not valid when there is nothing to do or the mesh is small.
+    OverlayJob startComponentOverlay();
+    // Brings the overlay buffers up to date when they are out of date; `updated`: a job did
+    // the overlay's own update already.
+    void ensureOverlayBuffers(bool updated);
     // The active mesh node whose components the overlay shows, or null (object mode).
     std::shared_ptr<SceneNode> componentOverlayNode() const;
     void buildOverlayVertices(std::vector<LineVertex> &lines, std::vector<LineVertex> &triangles,
@@ -455,13 +484,11 @@ private:
     bool m_firstFrameLogged = false;
     qint64 m_uploadCount = 0;
     qint64 m_pickBuildCount = 0;
-    // Working memory of mesh uploads, kept while they follow each other (edits, undo and redo,
-    // drags, clicks) and let go once the view has built nothing for a while.
-    MeshUploadScratch m_uploadScratch;
-    // The same for the component overlay; one build of it at a time lends it, on whichever
-    // thread builds it, and hands it back before the frame ends.
-    mutable ComponentOverlayScratch m_overlayScratch;
-    QTimer *m_scratchRelease = nullptr;
+    // The component overlay of the edit target (m_overlayNodeId), kept from one frame to the
+    // next while that node stays the edit target. A job may update it on a worker thread; the
+    // frame waits for the job before it reads the overlay.
+    ComponentOverlay m_overlay;
+    QString m_overlayNodeId;
     QRubberBand *m_rubberBand = nullptr;
 
     // Interaction state.

@@ -138,7 +138,10 @@ struct Harness {
         bareProgram->setUniformValue("uUseTexture", false);
         bareProgram->setUniformValue("uMaterialPreview", false);
         gl->glBindVertexArray(gpu->vao);
-        gl->glDrawElements(GL_TRIANGLES, gpu->vertexCount, GL_UNSIGNED_INT, nullptr);
+        for (const Viewport::GpuMesh::SlotDraws &draws : gpu->draws)
+            gl->glMultiDrawElementsBaseVertex(GL_TRIANGLES, draws.counts.data(), GL_UNSIGNED_INT,
+                                              draws.offsets.data(), GLsizei(draws.counts.size()),
+                                              draws.baseRecords.data());
         gl->glBindVertexArray(0);
     }
 
@@ -268,7 +271,7 @@ void BM_Upload(benchmark::State &state)
 void BM_BuildGpuData(benchmark::State &state)
 {
     Mesh mesh = heightField(int(state.range(0)));
-    MeshUploadScratch scratch;
+    MeshUpload kept;
     const bool lent = state.range(1) != 0;
     const bool edited = state.range(1) == 2;
     const int faceCount = int(mesh.faces.size());
@@ -289,8 +292,14 @@ void BM_BuildGpuData(benchmark::State &state)
             mesh.positions[0].y = lift;
         }
         state.ResumeTiming();
-        const MeshUploadBuilder builder(mesh, 1, {}, lent ? &scratch : nullptr);
-        benchmark::DoNotOptimize(builder.vertices().data());
+        if (lent) {
+            kept.update(mesh, 1);
+            benchmark::DoNotOptimize(kept.indexCount());
+        } else {
+            MeshUpload fresh;
+            fresh.update(mesh, 1);
+            benchmark::DoNotOptimize(fresh.indexCount());
+        }
     }
 }
 
@@ -313,15 +322,21 @@ void BM_BuildComponentOverlay(benchmark::State &state)
         selections[0].faces.insert(f);
         selections[1].faces.insert(f + 1);
     }
-    ComponentOverlayScratch scratch;
+    ComponentOverlay kept;
     const bool lent = state.range(1) != 0;
     const bool edited = state.range(1) >= 2;
     int turn = 0;
     for (auto _ : state) {
         turn ^= 1;
-        const ComponentOverlayBuilder overlay(meshes[edited ? turn : 0], Mat4(), selections[turn],
-                                              lent ? &scratch : nullptr);
-        benchmark::DoNotOptimize(overlay.indexCount());
+        if (lent) {
+            kept.update(meshes[edited ? turn : 0], selections[turn]);
+            kept.takeChanges();
+            benchmark::DoNotOptimize(kept.count(ComponentOverlay::PlainEdges));
+        } else {
+            ComponentOverlay fresh;
+            fresh.update(meshes[0], selections[turn]);
+            benchmark::DoNotOptimize(fresh.count(ComponentOverlay::PlainEdges));
+        }
     }
 }
 

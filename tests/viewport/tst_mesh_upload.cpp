@@ -1,6 +1,7 @@
 // The CPU side of mesh uploads: crease-angle normals weighted by face area, per-corner UVs,
 // draw ranges per material slot, wire lines, meshes with broken indices, the shared vertex
 // records of indexed triangles, and the colour groups of the component overlay.
+#include "viewport/ComponentOverlay.h"
 #include "viewport/MeshUpload.h"
 
 #include "common/TestUtil.h"
@@ -125,6 +126,59 @@ Mesh foldedPair(float degrees)
     return m;
 }
 
+// The triangles a build draws, slot by slot, each as its three corners, sorted: two builds
+// draw the same picture exactly when these agree bit for bit, whatever chunk holds a corner.
+struct DrawnTriangle {
+    int slot;
+    MeshVertex corner[3];
+};
+std::vector<DrawnTriangle> drawnTriangles(const MeshGpuData &data)
+{
+    std::vector<DrawnTriangle> out;
+    for (const DrawRange &range : data.ranges)
+        for (int i = range.first; i + 2 < range.first + range.count; i += 3) {
+            DrawnTriangle t;
+            t.slot = range.materialIndex;
+            for (int k = 0; k < 3; ++k)
+                t.corner[k] = data.vertices.at(data.indices.at(size_t(i + k)));
+            out.push_back(t);
+        }
+    std::sort(out.begin(), out.end(), [](const DrawnTriangle &a, const DrawnTriangle &b) {
+        return std::memcmp(&a, &b, sizeof(DrawnTriangle)) < 0;
+    });
+    return out;
+}
+
+bool sameTriangles(const MeshGpuData &a, const MeshGpuData &b)
+{
+    const std::vector<DrawnTriangle> x = drawnTriangles(a);
+    const std::vector<DrawnTriangle> y = drawnTriangles(b);
+    return x.size() == y.size()
+           && std::memcmp(x.data(), y.data(), x.size() * sizeof(DrawnTriangle)) == 0;
+}
+
+// Every index of every chunk names one of its records, and no chunk holds a record twice.
+bool chunksWellFormed(const MeshUpload &upload)
+{
+    for (int c = 0; c < upload.chunkCount(); ++c) {
+        const MeshUpload::Chunk &chunk = upload.chunk(c);
+        for (const quint32 i : chunk.indices)
+            if (i >= chunk.vertices.size())
+                return false;
+        std::vector<MeshVertex> sorted = chunk.vertices;
+        const auto byBytes = [](const MeshVertex &a, const MeshVertex &b) {
+            return std::memcmp(&a, &b, sizeof(MeshVertex)) < 0;
+        };
+        std::sort(sorted.begin(), sorted.end(), byBytes);
+        for (size_t r = 1; r < sorted.size(); ++r)
+            if (std::memcmp(&sorted[r - 1], &sorted[r], sizeof(MeshVertex)) == 0)
+                return false;
+        if (chunk.liveFaces == 0 && !chunk.indices.empty())
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 class TestMeshUpload : public QObject
@@ -144,15 +198,15 @@ private slots:
     void overlayGroupsFollowTheSelection();
     void indexedTrianglesMatchCornerByCornerBuild_data();
     void indexedTrianglesMatchCornerByCornerBuild();
-    void lentRowsFollowTheFaceList();
-    void lentFacesFollowTheEdits_data();
-    void lentFacesFollowTheEdits();
-    void lentOverlayEdgesFollowTheFaceList();
+    void keptBuildFollowsMovedVertices();
+    void keptBuildFollowsTheEdits_data();
+    void keptBuildFollowsTheEdits();
+    void keptOverlayFollowsTheEdits();
 
 private:
-    // Lent to a second build of every row of the table above, in turn: each row finds what
-    // the rows before it (and a large, slotted sphere with per-corner UVs before them) left.
-    MeshUploadScratch m_scratch;
+    // Builds every row of the table above again after the rows before it (and a large,
+    // slotted sphere with per-corner UVs before them).
+    MeshUpload m_kept;
 };
 
 void TestMeshUpload::creaseAngleAndAreaWeights_data()
@@ -413,20 +467,10 @@ void TestMeshUpload::overlayGroupsFollowTheSelection()
         selection.faces = {-3, 99};
         selection.edges = {edgeKey(0, 99), edgeKey(0, 11)};
     }
-    const ComponentOverlayBuilder overlay(m, Mat4::identity(), selection);
-    std::vector<quint32> indices(size_t(overlay.indexCount()));
-    overlay.writeIndices(indices.data());
-    using B = ComponentOverlayBuilder;
-    auto group = [&](B::Group g) {
-        return std::vector<quint32>(indices.begin() + overlay.groupFirst(g),
-                                    indices.begin() + overlay.groupFirst(g) + overlay.groupCount(g));
-    };
-    int total = 0;
-    for (int g = 0; g < B::kGroupCount; ++g) {
-        QCOMPARE(overlay.groupFirst(B::Group(g)), total);
-        total += overlay.groupCount(B::Group(g));
-    }
-    QCOMPARE(total, overlay.indexCount());
+    ComponentOverlay overlay;
+    overlay.update(m, selection);
+    using B = ComponentOverlay;
+    auto group = [&](B::Group g) { return overlay.indices(g); };
 
     // Points: every vertex once, selected exactly when named (and in range).
     QSet<int> selectedPoints, plainPoints;
@@ -475,7 +519,7 @@ void TestMeshUpload::overlayGroupsFollowTheSelection()
     int selectedFaces = 0;
     for (int f : selection.faces)
         selectedFaces += f >= 0 && f < m.faces.size();
-    QCOMPARE(overlay.groupCount(B::Triangles), 6 * selectedFaces);
+    QCOMPARE(overlay.count(B::Triangles), 6 * selectedFaces);
     QCOMPARE(int(overlay.positions().size()), vertexCount);
     QCOMPARE(B::groupColor(B::PlainEdges), kEdgePlain);
     QCOMPARE(B::groupColor(B::HighlightedEdges), kEdgeHighlighted);
@@ -587,18 +631,17 @@ void TestMeshUpload::indexedTrianglesMatchCornerByCornerBuild()
         QCOMPARE(data.ranges[r].first, reference.ranges[r].first);
         QCOMPARE(data.ranges[r].count, reference.ranges[r].count);
     }
-    // No record is written twice for the same vertex.
-    std::vector<MeshVertex> sorted = data.vertices;
-    const auto byBytes = [](const MeshVertex &a, const MeshVertex &b) {
-        return std::memcmp(&a, &b, sizeof(MeshVertex)) < 0;
-    };
-    std::sort(sorted.begin(), sorted.end(), byBytes);
-    for (size_t a = 1; a < sorted.size(); ++a)
-        QVERIFY(std::memcmp(&sorted[a - 1], &sorted[a], sizeof(MeshVertex)) != 0);
-    if (records >= 0)
+    // No chunk holds a record twice; a mesh of one chunk has the expected records.
+    MeshUpload fresh;
+    fresh.update(mesh, materials);
+    QVERIFY(chunksWellFormed(fresh));
+    if (records >= 0) {
+        QCOMPARE(fresh.chunkCount(), 1);
         QCOMPARE(int(data.vertices.size()), records);
+    }
 
-    // The same build on arrays an earlier one used gives the same records, indices and ranges.
+    // The same mesh built by a build that made other meshes before gives the same records,
+    // indices and ranges.
     if (QTest::currentDataTag() == QByteArray("smooth sheet")) {
         SphereParams sphere;
         sphere.segments = 160;
@@ -612,48 +655,55 @@ void TestMeshUpload::indexedTrianglesMatchCornerByCornerBuild()
                 large.faceUVs[f].append(Vec2(float(f % 5), float(k)));
         }
         QVERIFY(large.hasFaceUVs() && large.faces.size() >= 22000);
-        const MeshUploadBuilder first(large, 3, {}, &m_scratch);
-        QVERIFY(first.indexCount() > 0);
+        m_kept.update(large, 3);
+        QVERIFY(m_kept.indexCount() > 0);
     }
-    const MeshUploadBuilder lent(mesh, materials, {}, &m_scratch);
-    QCOMPARE(lent.vertices().size(), data.vertices.size());
-    QVERIFY(std::memcmp(lent.vertices().data(), data.vertices.data(),
+    m_kept.update(mesh, materials);
+    QVERIFY(m_kept.lastUpdateWasFresh());
+    const MeshGpuData again = m_kept.joined();
+    QCOMPARE(again.vertices.size(), data.vertices.size());
+    QVERIFY(std::memcmp(again.vertices.data(), data.vertices.data(),
                         data.vertices.size() * sizeof(MeshVertex)) == 0);
-    QVERIFY(lent.indices() == data.indices);
-    QCOMPARE(lent.ranges().size(), data.ranges.size());
+    QVERIFY(again.indices == data.indices);
+    QCOMPARE(again.ranges.size(), data.ranges.size());
     for (size_t r = 0; r < data.ranges.size(); ++r) {
-        QCOMPARE(lent.ranges()[r].first, data.ranges[r].first);
-        QCOMPARE(lent.ranges()[r].count, data.ranges[r].count);
+        QCOMPARE(again.ranges[r].first, data.ranges[r].first);
+        QCOMPARE(again.ranges[r].count, data.ranges[r].count);
     }
 }
 
-void TestMeshUpload::lentRowsFollowTheFaceList()
+void TestMeshUpload::keptBuildFollowsMovedVertices()
 {
-    // One scratch through a run of edits of a mesh large enough for two threads: positions
-    // moved (the face list itself kept), faces rewired, vertices added with the faces kept.
-    // Every build matches a build of the same mesh from nothing.
+    // One build through a run of changes of a mesh large enough for two threads: positions
+    // moved (the face list itself kept), faces rewired, a vertex added with the faces kept,
+    // every vertex moved. Every build draws what a build of the same mesh from nothing draws.
     SphereParams params;
     params.segments = 160;
     params.rings = 140;
     Mesh mesh = makeUVSphere(params);
     mesh.faceUVs.clear();
     QVERIFY(mesh.faces.size() >= kParallelBuildFaces);
-    MeshUploadScratch scratch;
+    MeshUpload kept;
     auto sameAsFresh = [&](const Mesh &m) {
-        const MeshUploadBuilder lent(m, 1, {}, &scratch);
-        const MeshGpuData fresh = buildMeshGpuData(m, 1);
-        return lent.vertices().size() == fresh.vertices.size()
-               && std::memcmp(lent.vertices().data(), fresh.vertices.data(),
-                              fresh.vertices.size() * sizeof(MeshVertex)) == 0
-               && lent.indices() == fresh.indices;
+        kept.update(m, 1);
+        return chunksWellFormed(kept) && sameTriangles(kept.joined(), buildMeshGpuData(m, 1));
     };
     QVERIFY(sameAsFresh(mesh));
-    // A band of vertices pushed out: sharp creases appear, the faces are the same list.
+    // A band of vertices pushed out: sharp creases appear, the faces are the same list. Only
+    // the chunks around the band are built again.
     Mesh moved = mesh;
     for (int v = 2000; v < 4000; ++v)
         moved.positions[v] = moved.positions[v] * 1.6f;
     QVERIFY(moved.faces.isSharedWith(mesh.faces));
+    std::vector<quint64> versions;
+    for (int c = 0; c < kept.chunkCount(); ++c)
+        versions.push_back(kept.chunk(c).version);
     QVERIFY(sameAsFresh(moved));
+    QVERIFY(!kept.lastUpdateWasFresh());
+    int rebuilt = 0;
+    for (int c = 0; c < kept.chunkCount(); ++c)
+        rebuilt += kept.chunk(c).version != versions[size_t(c)];
+    QVERIFY2(rebuilt > 0 && rebuilt < kept.chunkCount() / 2, qPrintable(QString::number(rebuilt)));
     // The same vertex count, but faces turned to use other vertices.
     Mesh rewired = moved;
     for (int f = 0; f < 3000; ++f)
@@ -664,12 +714,19 @@ void TestMeshUpload::lentRowsFollowTheFaceList()
     // The face list kept, a vertex added.
     Mesh grown = rewired;
     grown.positions.append(Vec3(9, 9, 9));
+    grown.uvs.append(Vec2(0.5f, 0.5f));
     QVERIFY(grown.faces.isSharedWith(rewired.faces));
     QVERIFY(sameAsFresh(grown));
+    QVERIFY(!kept.lastUpdateWasFresh());
     QVERIFY(sameAsFresh(rewired));
+    // Every vertex moved.
+    Mesh scaled = rewired;
+    for (Vec3 &p : scaled.positions)
+        p = p * 0.75f;
+    QVERIFY(sameAsFresh(scaled));
 }
 
-void TestMeshUpload::lentFacesFollowTheEdits_data()
+void TestMeshUpload::keptBuildFollowsTheEdits_data()
 {
     QTest::addColumn<int>("segments");
     QTest::addColumn<int>("rings");
@@ -677,36 +734,34 @@ void TestMeshUpload::lentFacesFollowTheEdits_data()
     QTest::newRow("one thread") << 40 << 20;
 }
 
-void TestMeshUpload::lentFacesFollowTheEdits()
+void TestMeshUpload::keptBuildFollowsTheEdits()
 {
-    // One scratch through a run of edits as the window makes them: each build takes over what
-    // it can of the build before, and every build matches a build of the same mesh from
-    // nothing, bit for bit.
+    // One build through a run of edits as the window makes them: each step either follows
+    // the edit, building again only what it reached, or (where noted) starts from nothing;
+    // either way every build draws exactly what a build of the same mesh from nothing draws.
     QFETCH(int, segments);
     QFETCH(int, rings);
     SphereParams params;
     params.segments = segments;
     params.rings = rings;
-    // With per-corner UVs that differ between some faces at a vertex.
-    Mesh sphere = makeUVSphere(params);
-    sphere.ensureFaceUVsFromVertexUVs();
-    QVERIFY(sphere.hasFaceUVs());
-    for (int f = 0; f < int(sphere.faces.size()); f += 11)
-        sphere.faceUVs[f][0] += Vec2(0.01f, 0.0f);
-    MeshUploadScratch scratch;
-    auto sameAsFresh = [&](const Mesh &m, int materials) {
-        const MeshUploadBuilder lent(m, materials, {}, &scratch);
-        const MeshGpuData fresh = buildMeshGpuData(m, materials);
-        return lent.vertices().size() == fresh.vertices.size()
-               && std::memcmp(lent.vertices().data(), fresh.vertices.data(),
-                              fresh.vertices.size() * sizeof(MeshVertex)) == 0
-               && lent.indices() == fresh.indices && lent.ranges().size() == fresh.ranges.size();
+    const Mesh sphere = makeUVSphere(params);
+    MeshUpload kept;
+    // Whether the build of `m` matches one from nothing; `follows`: the build followed the
+    // edit (1) or started afresh (0).
+    auto step = [&](const Mesh &m, int materials, int follows) {
+        kept.update(m, materials);
+        if (int(!kept.lastUpdateWasFresh()) != follows) {
+            qWarning("follows %d, expected %d", int(!kept.lastUpdateWasFresh()), follows);
+            return false;
+        }
+        return chunksWellFormed(kept)
+               && sameTriangles(kept.joined(), buildMeshGpuData(m, materials));
     };
     auto edit = [](const char *id, const Mesh &m, const EditSelection &selection) {
         const MeshOperator *op = OperatorRegistry::instance().find(QLatin1String(id));
         return op ? op->apply(m, selection, {}) : OperatorResult();
     };
-    QVERIFY(sameAsFresh(sphere, 1));
+    QVERIFY(step(sphere, 3, 0));
 
     // Extrude a tenth of the faces: the others are kept in order, the new ones come after.
     EditSelection tenth;
@@ -714,120 +769,157 @@ void TestMeshUpload::lentFacesFollowTheEdits()
         tenth.faces.insert(f);
     const OperatorResult extruded = edit("mesh.extrude", sphere, tenth);
     QVERIFY(extruded.changed);
-    QVERIFY(sameAsFresh(extruded.mesh, 1));
-    // Bevel the new top faces, in three material slots with some faces moved to slot 2, and
-    // per-corner UVs once more (the edits do not keep them).
+    QVERIFY(step(extruded.mesh, 3, 1));
+    // Bevel the new top faces.
     const OperatorResult bevelled = edit("mesh.bevel", extruded.mesh, extruded.selection);
     QVERIFY(bevelled.changed);
+    QVERIFY(step(bevelled.mesh, 3, 1));
+    // Undo all the way (the faces the edits took away come back in front of kept ones), then
+    // redo.
+    QVERIFY(step(extruded.mesh, 3, 1));
+    QVERIFY(step(sphere, 3, 1));
+    QVERIFY(step(extruded.mesh, 3, 1));
+    QVERIFY(step(bevelled.mesh, 3, 1));
+    // Some faces moved to other slots, one beyond the last and one below the first.
     Mesh slotted = bevelled.mesh;
     for (int f = 0; f < int(slotted.faceMaterials.size()); f += 7)
-        slotted.faceMaterials[f] = 2;
-    slotted.ensureFaceUVsFromVertexUVs();
-    QVERIFY(slotted.hasFaceUVs());
-    QVERIFY(sameAsFresh(slotted, 3));
+        slotted.faceMaterials[f] = f % 2 ? 2 : 9;
+    slotted.faceMaterials[3] = -1;
+    QVERIFY(step(slotted, 3, 1));
     // A drag: a few vertices move, the face list stays.
     Mesh dragged = slotted;
     for (int v = 100; v < 140; ++v)
         dragged.positions[v] += Vec3(0.3f, -0.2f, 0.1f);
-    QVERIFY(sameAsFresh(dragged, 3));
-    // Faces deleted from the middle.
+    QVERIFY(step(dragged, 3, 1));
+    // Faces deleted from the middle: the vertices are numbered anew, so every face changes.
     EditSelection some;
     for (int f = 40; f < 90; ++f)
         some.faces.insert(f);
     const OperatorResult deleted = edit("mesh.delete", dragged, some);
     QVERIFY(deleted.changed);
-    QVERIFY(sameAsFresh(deleted.mesh, 3));
-    // Undo all the way: the first mesh again, then the deletion again.
-    QVERIFY(sameAsFresh(sphere, 1));
-    QVERIFY(sameAsFresh(deleted.mesh, 3));
+    QVERIFY(step(deleted.mesh, 3, 0));
     // One face taken out with its vertices left where they are: the faces around them are
     // fewer, each of them unchanged.
     Mesh holed = deleted.mesh;
     holed.faces.removeAt(300);
     holed.faceMaterials.removeAt(300);
-    if (holed.faceUVs.size() > 300)
-        holed.faceUVs.removeAt(300);
-    QVERIFY(sameAsFresh(holed, 3));
+    QVERIFY(step(holed, 3, 1));
     // A face that names one vertex twice comes and goes: the faces around that vertex list it
     // once, and lose it once.
     Mesh pinched = deleted.mesh;
     const QList<int> firstFace = pinched.faces.constFirst();
     pinched.faces.append({firstFace[0], firstFace[1], firstFace[0], firstFace[2]});
     pinched.faceMaterials.append(1);
-    if (pinched.faceUVs.size() == pinched.faces.size() - 1)
-        pinched.faceUVs.append({Vec2(0, 0), Vec2(1, 0), Vec2(0, 0), Vec2(0, 1)});
-    QVERIFY(sameAsFresh(pinched, 3));
-    QVERIFY(sameAsFresh(deleted.mesh, 3));
-
-    // Hand-made edits: the same faces over fewer vertices, so some corners name none; then the
-    // vertices back.
-    Mesh shrunk = deleted.mesh;
-    const QList<int> &lastFace = shrunk.faces.constLast();
-    shrunk.positions.resize(*std::max_element(lastFace.begin(), lastFace.end()));
-    shrunk.uvs.clear();
-    QVERIFY(sameAsFresh(shrunk, 3));
-    QVERIFY(sameAsFresh(deleted.mesh, 3));
+    QVERIFY(step(pinched, 3, 1));
+    QVERIFY(step(deleted.mesh, 3, 1));
     // Two faces swap places, one list is listed twice, and a new vertex is added at the end.
     Mesh shuffled = deleted.mesh;
     shuffled.faces.swapItemsAt(5, 500);
     shuffled.faces.append(shuffled.faces.at(7));
     shuffled.faceMaterials.append(1);
-    shuffled.ensureFaceUVsFromVertexUVs();
-    QVERIFY(shuffled.hasFaceUVs());
-    shuffled.faceUVs.append(shuffled.faceUVs.at(7));
     shuffled.positions.append(Vec3(3, 3, 3));
-    QVERIFY(sameAsFresh(shuffled, 3));
-    // Every vertex moved (smoothing), with the face list kept and then changed.
-    Mesh scaled = shuffled;
+    shuffled.uvs.append(Vec2(0.5f, 0.5f));
+    QVERIFY(step(shuffled, 3, 1));
+    // Per-vertex UVs of some vertices change.
+    Mesh uvMoved = shuffled;
+    QCOMPARE(uvMoved.uvs.size(), uvMoved.positions.size());
+    for (int v = 0; v < 60; ++v)
+        uvMoved.uvs[v] += Vec2(0.25f, 0.0f);
+    QVERIFY(step(uvMoved, 3, 1));
+
+    // Starting from nothing: fewer vertices (some corners name none), the vertices back (a
+    // corner that named a missing vertex names one again), another slot count, per-corner
+    // UVs where there were none.
+    Mesh shrunk = uvMoved;
+    const QList<int> &lastFace = shrunk.faces.constLast();
+    shrunk.positions.resize(*std::max_element(lastFace.begin(), lastFace.end()));
+    shrunk.uvs.clear();
+    QVERIFY(step(shrunk, 3, 0));
+    QVERIFY(step(uvMoved, 3, 0));
+    QVERIFY(step(uvMoved, 4, 0));
+    Mesh cornered = uvMoved;
+    cornered.ensureFaceUVsFromVertexUVs();
+    QVERIFY(cornered.hasFaceUVs());
+    QVERIFY(step(cornered, 4, 0));
+    // With per-corner UVs kept: some faces get other UVs, an edit keeps the lists of the
+    // faces it leaves alone.
+    Mesh reUved = cornered;
+    for (int f = 0; f < int(reUved.faces.size()); f += 11)
+        reUved.faceUVs[f][0] += Vec2(0.01f, 0.0f);
+    QVERIFY(step(reUved, 4, 1));
+    Mesh trimmed = reUved;
+    trimmed.faces.remove(10, 25);
+    trimmed.faceMaterials.remove(10, 25);
+    trimmed.faceUVs.remove(10, 25);
+    QVERIFY(step(trimmed, 4, 1));
+    // Every vertex moved (smoothing).
+    Mesh scaled = trimmed;
     for (Vec3 &p : scaled.positions)
         p = p * 1.25f;
-    QVERIFY(sameAsFresh(scaled, 3));
-    QVERIFY(sameAsFresh(deleted.mesh, 3));
+    QVERIFY(step(scaled, 4, 0));
 }
 
-void TestMeshUpload::lentOverlayEdgesFollowTheFaceList()
+void TestMeshUpload::keptOverlayFollowsTheEdits()
 {
-    // One scratch through selection changes (the edges kept), moved vertices, edits that keep
+    // One overlay through selection changes (the edges kept), moved vertices, edits that keep
     // most faces (the edges follow them), rewired faces and a shrunk mesh: every overlay
-    // matches one built from nothing. A group's edges share one colour, so only which edges
-    // it holds matters, not their order.
+    // matches one built from nothing. A group's entries share one colour, so only which
+    // entries it holds matters, not their order. A copy that takes only the changes the
+    // overlay reports, as the view's buffers do, always equals the overlay.
     SphereParams params;
     params.segments = 48;
     params.rings = 24;
     const Mesh mesh = makeUVSphere(params);
-    ComponentOverlayScratch scratch;
-    const Mat4 world = Mat4::translation(Vec3(1, 2, 3));
-    using B = ComponentOverlayBuilder;
+    using B = ComponentOverlay;
+    B kept;
+    // What the view's buffers would hold: they never shrink, and only what the overlay
+    // reports as changed is written into them.
+    std::vector<quint32> buffers[B::kGroupCount];
+    std::vector<Vec3> positions;
+    auto entries = [](const B &overlay, B::Group group) {
+        const std::vector<quint32> &all = overlay.indices(group);
+        std::vector<quint64> items;
+        const bool edges = group == B::PlainEdges || group == B::HighlightedEdges;
+        for (size_t i = 0; i < all.size(); i += edges ? 2 : 1)
+            items.push_back(edges ? (quint64(all[i]) << 32 | all[i + 1]) : quint64(all[i]));
+        if (group != B::Triangles)
+            std::sort(items.begin(), items.end());
+        return items;
+    };
     auto sameAsFresh = [&](const Mesh &m, const EditSelection &selection) {
-        const B lent(m, world, selection, &scratch);
-        const B fresh(m, world, selection);
-        if (lent.positions().size() != fresh.positions().size()
-            || std::memcmp(lent.positions().data(), fresh.positions().data(),
-                           fresh.positions().size() * sizeof(Vec3)) != 0
-            || lent.indexCount() != fresh.indexCount())
-            return false;
-        std::vector<quint32> a(size_t(lent.indexCount())), b(size_t(fresh.indexCount()));
-        lent.writeIndices(a.data());
-        fresh.writeIndices(b.data());
-        for (int g = 0; g < B::kGroupCount; ++g) {
-            const auto group = B::Group(g);
-            if (lent.groupFirst(group) != fresh.groupFirst(group)
-                || lent.groupCount(group) != fresh.groupCount(group))
+        kept.update(m, selection);
+        B fresh;
+        fresh.update(m, selection);
+        for (int g = 0; g < B::kGroupCount; ++g)
+            if (entries(kept, B::Group(g)) != entries(fresh, B::Group(g)))
                 return false;
-            auto slice = [&](const std::vector<quint32> &all) {
-                std::vector<quint64> items;
-                const int first = fresh.groupFirst(group), count = fresh.groupCount(group);
-                const bool edges = group == B::PlainEdges || group == B::HighlightedEdges;
-                for (int i = first; i < first + count; i += edges ? 2 : 1)
-                    items.push_back(edges ? (quint64(all[size_t(i)]) << 32 | all[size_t(i) + 1])
-                                          : quint64(all[size_t(i)]));
-                if (edges)
-                    std::sort(items.begin(), items.end());
-                return items;
-            };
-            if (slice(a) != slice(b))
+        // Take the changes into the copy.
+        const QList<Vec3> &now = kept.positions();
+        if (positions.size() < size_t(now.size()))
+            positions.resize(size_t(now.size()));
+        if (kept.positionsWhole()) {
+            std::copy(now.begin(), now.end(), positions.begin());
+        } else {
+            for (const auto &[first, end] : kept.changedPositions())
+                std::copy(now.begin() + first, now.begin() + end, positions.begin() + first);
+        }
+        if (std::memcmp(positions.data(), now.constData(), size_t(now.size()) * sizeof(Vec3)) != 0)
+            return false;
+        for (int g = 0; g < B::kGroupCount; ++g) {
+            const std::vector<quint32> &indices = kept.indices(B::Group(g));
+            std::vector<quint32> &buffer = buffers[g];
+            if (buffer.size() < indices.size())
+                buffer.resize(indices.size(), 0xdeadbeef);
+            const B::GroupChanges &changes = kept.changes(B::Group(g));
+            for (size_t i = 0; i < indices.size(); ++i)
+                if (changes.whole
+                    || (i / B::kPageIndices < changes.pages.size()
+                        && changes.pages[i / B::kPageIndices]))
+                    buffer[i] = indices[i];
+            if (!std::equal(indices.begin(), indices.end(), buffer.begin()))
                 return false;
         }
+        kept.takeChanges();
         return true;
     };
     auto edit = [](const char *id, const Mesh &m, const EditSelection &selection) {
