@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 namespace kr {
 
@@ -54,9 +55,42 @@ const Vec4 &ComponentOverlay::groupColor(Group group)
 
 void ComponentOverlay::reset()
 {
+    // Everything is let go: the next update builds from nothing into fresh arrays.
     m_built = false;
     m_mesh = Mesh();
     m_selection = EditSelection();
+    const auto release = [](auto &array) { std::decay_t<decltype(array)>().swap(array); };
+    release(m_rowStart);
+    release(m_rowEnd);
+    release(m_rowLimit);
+    release(m_larger);
+    release(m_edgeOfSlot);
+    release(m_edges);
+    release(m_uses);
+    release(m_freeEdges);
+    for (std::vector<quint32> &indices : m_indices)
+        release(indices);
+    for (GroupChanges &changes : m_changes) {
+        changes.whole = true;
+        release(changes.pages);
+    }
+    release(m_edgeGroup);
+    release(m_edgeEntry);
+    release(m_pointGroup);
+    release(m_pointEntry);
+    for (int i = 0; i < 2; ++i) {
+        release(m_edgeOfEntry[i]);
+        release(m_pointOfEntry[i]);
+    }
+    release(m_changedPositions);
+    m_positionsWhole = true;
+    release(m_match.oldOf);
+    release(m_match.newOf);
+    release(m_stamp);
+    release(m_marked);
+    release(m_newEdges);
+    release(m_faceSelected);
+    m_tris = QList<Tri>();
 }
 
 void ComponentOverlay::takeChanges()
@@ -167,8 +201,20 @@ void ComponentOverlay::update(const Mesh &mesh, const EditSelection &selection)
 {
     const int vertexCount = int(mesh.positions.size());
     const int oldVertices = int(m_mesh.positions.size());
+    const int faceCount = int(mesh.faces.size());
     bool fresh = !m_built || (vertexCount != oldVertices && !m_sidesInRange);
     const bool sameFaces = !fresh && mesh.faces.isSharedWith(m_mesh.faces);
+    const bool highlight = !sameFaces || !(selection.faces == m_selection.faces)
+                           || !(selection.edges == m_selection.edges);
+    // The selected faces, and a new pass that marks the edges they highlight: an edit marks
+    // the sides of its new faces as it adds them.
+    fillAfresh(m_faceSelected, size_t(faceCount), 0);
+    for (const int f : selection.faces)
+        if (f >= 0 && f < faceCount)
+            m_faceSelected[size_t(f)] = 1;
+    nextPass();
+    m_marked.clear();
+    m_newEdges.clear();
     if (!fresh && !sameFaces)
         fresh = !followEdit(mesh);
     else if (!fresh && vertexCount < oldVertices)
@@ -191,15 +237,14 @@ void ComponentOverlay::update(const Mesh &mesh, const EditSelection &selection)
         m_pointGroup.resize(size_t(vertexCount));
         m_pointEntry.resize(size_t(vertexCount));
     }
-    if (!sameFaces || !(selection.faces == m_selection.faces)
-        || !(selection.edges == m_selection.edges))
-        applyHighlight(mesh, selection);
+    if (highlight)
+        applyHighlight(mesh, selection, sameFaces);
     if (vertexCount != oldVertices || !(selection.vertices == m_selection.vertices))
         applyPointSelection(selection);
     // Ear clipping follows the positions, so moved vertices may change the triangles too.
     if (!sameFaces || !(selection.faces == m_selection.faces)
         || !mesh.positions.isSharedWith(m_mesh.positions))
-        buildTriangles(mesh, selection);
+        buildTriangles(mesh);
     notePositionChanges(m_mesh.positions, mesh.positions);
     m_mesh = mesh;
     m_selection = selection;
@@ -209,36 +254,25 @@ void ComponentOverlay::buildFresh(const Mesh &mesh, const EditSelection &selecti
 {
     const int vertexCount = int(mesh.positions.size());
     buildEdges(mesh);
-    for (int g = 0; g < kGroupCount; ++g) {
-        m_indices[g].clear();
-        m_changes[g].whole = true;
-    }
-    m_edgeOfEntry[0].clear();
-    m_edgeOfEntry[1].clear();
-    m_pointOfEntry[0].clear();
-    m_pointOfEntry[1].clear();
-    fillAfresh(m_edgeGroup, m_edges.size(), static_cast<signed char>(-1));
-    sizeAfresh(m_edgeEntry, m_edges.size());
-    fillAfresh(m_pointGroup, size_t(vertexCount), static_cast<signed char>(-1));
-    sizeAfresh(m_pointEntry, size_t(vertexCount));
-
-    // Every group in order of first appearance: the highlighted edges and selected points are
-    // marked first, then each edge and point goes to its group in turn.
-    if (++m_pass == 0) {
-        std::fill(m_stamp.begin(), m_stamp.end(), 0u);
-        m_pass = 1;
-    }
+    const int edgeCount = int(m_edges.size());
+    m_newEdges.clear();
     const size_t stamps = std::max(m_edges.size(), size_t(vertexCount));
     if (m_stamp.size() < stamps)
         growTo(m_stamp, stamps);
+
+    // Every group in order of first appearance: the highlighted edges and selected points are
+    // marked first, then each edge and point is written to its group in turn.
+    nextPass();
     const unsigned highlightPass = m_pass;
-    m_marked.clear();
+    int highlightedCount = 0;
     const auto mark = [&](int edge) {
-        if (edge >= 0)
+        if (edge >= 0 && m_stamp[size_t(edge)] != highlightPass) {
             m_stamp[size_t(edge)] = highlightPass;
+            ++highlightedCount;
+        }
     };
-    for (const int f : selection.faces)
-        if (f >= 0 && f < mesh.faces.size())
+    for (int f = 0; f < int(m_faceSelected.size()); ++f)
+        if (m_faceSelected[size_t(f)])
             forEachSide(mesh.faces.at(f), [&](int i, int j) {
                 if (validSide(i, j, vertexCount))
                     mark(edgeAt(std::min(i, j), std::max(i, j)));
@@ -248,15 +282,53 @@ void ComponentOverlay::buildFresh(const Mesh &mesh, const EditSelection &selecti
         if (lo < quint32(vertexCount) && hi < quint32(vertexCount))
             mark(edgeAt(int(lo), int(hi)));
     }
-    for (int e = 0; e < int(m_edges.size()); ++e)
-        placeEdge(e, m_stamp[size_t(e)] == highlightPass ? HighlightedEdges : PlainEdges);
-    const unsigned pointPass = ++m_pass;
+    sizeAfresh(m_edgeGroup, size_t(edgeCount));
+    sizeAfresh(m_edgeEntry, size_t(edgeCount));
+    const int groupSize[2] = {edgeCount - highlightedCount, highlightedCount};
+    for (int h = 0; h < 2; ++h) {
+        sizeAfresh(m_edgeOfEntry[h], size_t(groupSize[h]));
+        sizeAfresh(m_indices[h ? HighlightedEdges : PlainEdges], 2 * size_t(groupSize[h]));
+    }
+    int at[2] = {0, 0};
+    for (int e = 0; e < edgeCount; ++e) {
+        const int h = m_stamp[size_t(e)] == highlightPass;
+        const int entry = at[h]++;
+        m_edgeGroup[size_t(e)] = static_cast<signed char>(h ? HighlightedEdges : PlainEdges);
+        m_edgeEntry[size_t(e)] = entry;
+        m_edgeOfEntry[h][size_t(entry)] = e;
+        quint32 *ends = m_indices[h ? HighlightedEdges : PlainEdges].data() + 2 * size_t(entry);
+        ends[0] = quint32(m_edges[size_t(e)].first);
+        ends[1] = quint32(m_edges[size_t(e)].second);
+    }
+
+    nextPass();
+    const unsigned pointPass = m_pass;
+    int selectedCount = 0;
     for (const int v : selection.vertices)
-        if (v >= 0 && v < vertexCount)
+        if (v >= 0 && v < vertexCount && m_stamp[size_t(v)] != pointPass) {
             m_stamp[size_t(v)] = pointPass;
-    for (int v = 0; v < vertexCount; ++v)
-        placePoint(v, m_stamp[size_t(v)] == pointPass ? SelectedPoints : PlainPoints);
-    buildTriangles(mesh, selection);
+            ++selectedCount;
+        }
+    sizeAfresh(m_pointGroup, size_t(vertexCount));
+    sizeAfresh(m_pointEntry, size_t(vertexCount));
+    const int pointGroupSize[2] = {vertexCount - selectedCount, selectedCount};
+    for (int h = 0; h < 2; ++h) {
+        sizeAfresh(m_pointOfEntry[h], size_t(pointGroupSize[h]));
+        sizeAfresh(m_indices[h ? SelectedPoints : PlainPoints], size_t(pointGroupSize[h]));
+    }
+    int pointAt[2] = {0, 0};
+    for (int v = 0; v < vertexCount; ++v) {
+        const int h = m_stamp[size_t(v)] == pointPass;
+        const int entry = pointAt[h]++;
+        m_pointGroup[size_t(v)] = static_cast<signed char>(h ? SelectedPoints : PlainPoints);
+        m_pointEntry[size_t(v)] = entry;
+        m_pointOfEntry[h][size_t(entry)] = v;
+        m_indices[h ? SelectedPoints : PlainPoints][size_t(entry)] = quint32(v);
+    }
+
+    buildTriangles(mesh);
+    for (GroupChanges &changes : m_changes)
+        changes.whole = true;
     m_changedPositions.clear();
     m_positionsWhole = true;
     m_mesh = mesh;
@@ -378,6 +450,14 @@ bool ComponentOverlay::followEdit(const Mesh &mesh)
                     return false;
         for (auto *array : {&m_rowStart, &m_rowEnd, &m_rowLimit})
             array->resize(size_t(vertexCount));
+        // Their rows were the last ones made: the room after the remaining rows is free again.
+        int used = 0;
+        for (int v = 0; v < vertexCount; ++v)
+            used = std::max(used, m_rowLimit[size_t(v)]);
+        if (size_t(used) < m_larger.size()) {
+            m_larger.resize(size_t(used));
+            m_edgeOfSlot.resize(size_t(used));
+        }
     } else if (vertexCount > oldVertices) {
         // Rows for the new vertices after all others, sized by the added sides they are the
         // smaller end of.
@@ -403,27 +483,34 @@ bool ComponentOverlay::followEdit(const Mesh &mesh)
         growTo(m_larger, size_t(at));
         growTo(m_edgeOfSlot, size_t(at));
     }
+    if (m_stamp.size() < m_edges.size() + 64)
+        growTo(m_stamp, m_edges.size() + m_edges.size() / 4 + 64);
     bool inRange = true;
     for (int f = 0; f < faceCount; ++f) {
         if (m_match.oldOf[size_t(f)] >= 0)
             continue;
+        const bool selected = m_faceSelected[size_t(f)] != 0;
         forEachSide(faces[f], [&](int i, int j) {
-            if (validSide(i, j, vertexCount))
-                addUse(std::min(i, j), std::max(i, j));
-            else if (namesMissingVertex(i, j, vertexCount))
+            if (validSide(i, j, vertexCount)) {
+                const int edge = addUse(std::min(i, j), std::max(i, j));
+                if (selected)
+                    markEdge(edge);
+            } else if (namesMissingVertex(i, j, vertexCount)) {
                 inRange = false;
+            }
         });
     }
     m_sidesInRange = inRange;
     return true;
 }
 
-void ComponentOverlay::addUse(int lo, int hi)
+int ComponentOverlay::addUse(int lo, int hi)
 {
     if (const int slot = findEdge(lo, hi); slot >= 0) {
-        unsigned char &uses = m_uses[size_t(m_edgeOfSlot[size_t(slot)])];
+        const int edge = m_edgeOfSlot[size_t(slot)];
+        unsigned char &uses = m_uses[size_t(edge)];
         uses += uses < kManyUses;
-        return;
+        return edge;
     }
     int &end = m_rowEnd[size_t(lo)];
     if (end == m_rowLimit[size_t(lo)]) {
@@ -452,12 +539,16 @@ void ComponentOverlay::addUse(int lo, int hi)
         m_uses.push_back(1);
         m_edgeGroup.push_back(-1);
         m_edgeEntry.push_back(0);
+        if (m_stamp.size() < m_edges.size())
+            growTo(m_stamp, m_edges.size() + m_edges.size() / 4);
     }
     m_larger[size_t(end)] = hi;
     m_edgeOfSlot[size_t(end)] = edge;
     ++end;
     ++m_liveEdges;
-    placeEdge(edge, PlainEdges);
+    // Placed in its group once the selection is known.
+    m_newEdges.push_back(edge);
+    return edge;
 }
 
 bool ComponentOverlay::dropUse(int lo, int hi)
@@ -482,38 +573,44 @@ bool ComponentOverlay::dropUse(int lo, int hi)
     return true;
 }
 
-void ComponentOverlay::applyHighlight(const Mesh &mesh, const EditSelection &selection)
+void ComponentOverlay::nextPass()
 {
-    // The edges the selection highlights are marked; highlighted edges it does not mark go
-    // back to the plain ones, marked plain edges become highlighted.
-    const int vertexCount = int(mesh.positions.size());
     if (++m_pass == 0) {
         std::fill(m_stamp.begin(), m_stamp.end(), 0u);
         m_pass = 1;
     }
+}
+
+void ComponentOverlay::markEdge(int edge)
+{
+    if (edge >= 0 && m_stamp[size_t(edge)] != m_pass) {
+        m_stamp[size_t(edge)] = m_pass;
+        m_marked.push_back(edge);
+    }
+}
+
+void ComponentOverlay::applyHighlight(const Mesh &mesh, const EditSelection &selection,
+                                      bool sameFaces)
+{
+    // The edges the selection highlights are marked (an edit marked the sides of its new
+    // faces already); highlighted edges left unmarked go back to the plain ones, marked plain
+    // edges become highlighted, and new edges go where their mark says.
+    const int vertexCount = int(mesh.positions.size());
     if (m_stamp.size() < m_edges.size())
         growTo(m_stamp, m_edges.size());
-    m_marked.clear();
-    const auto mark = [&](int edge) {
-        if (edge >= 0 && m_stamp[size_t(edge)] != m_pass) {
-            m_stamp[size_t(edge)] = m_pass;
-            m_marked.push_back(edge);
-        }
-    };
     const QList<int> *faces = mesh.faces.constData();
-    const int faceCount = int(mesh.faces.size());
-    for (const int f : selection.faces) {
-        if (f < 0 || f >= faceCount)
+    for (int f = 0; f < int(m_faceSelected.size()); ++f) {
+        if (!m_faceSelected[size_t(f)] || (!sameFaces && m_match.oldOf[size_t(f)] < 0))
             continue;
         forEachSide(faces[f], [&](int i, int j) {
             if (validSide(i, j, vertexCount))
-                mark(edgeAt(std::min(i, j), std::max(i, j)));
+                markEdge(edgeAt(std::min(i, j), std::max(i, j)));
         });
     }
     for (const quint64 key : selection.edges) {
         const quint32 lo = quint32(key >> 32), hi = quint32(key & 0xffffffffu);
         if (lo < quint32(vertexCount) && hi < quint32(vertexCount))
-            mark(edgeAt(int(lo), int(hi)));
+            markEdge(edgeAt(int(lo), int(hi)));
     }
     // Backwards, so an entry moved into a freed place was looked at already.
     const std::vector<int> &highlighted = m_edgeOfEntry[1];
@@ -529,15 +626,21 @@ void ComponentOverlay::applyHighlight(const Mesh &mesh, const EditSelection &sel
             unplaceEdge(edge);
             placeEdge(edge, HighlightedEdges);
         }
+    placeNewEdges();
+}
+
+void ComponentOverlay::placeNewEdges()
+{
+    for (const int edge : m_newEdges)
+        if (m_edges[size_t(edge)].first >= 0 && m_edgeGroup[size_t(edge)] < 0)
+            placeEdge(edge, m_stamp[size_t(edge)] == m_pass ? HighlightedEdges : PlainEdges);
+    m_newEdges.clear();
 }
 
 void ComponentOverlay::applyPointSelection(const EditSelection &selection)
 {
     const int vertexCount = int(m_pointGroup.size());
-    if (++m_pass == 0) {
-        std::fill(m_stamp.begin(), m_stamp.end(), 0u);
-        m_pass = 1;
-    }
+    nextPass();
     if (m_stamp.size() < size_t(vertexCount))
         growTo(m_stamp, size_t(vertexCount));
     m_marked.clear();
@@ -561,20 +664,14 @@ void ComponentOverlay::applyPointSelection(const EditSelection &selection)
         }
 }
 
-void ComponentOverlay::buildTriangles(const Mesh &mesh, const EditSelection &selection)
+void ComponentOverlay::buildTriangles(const Mesh &mesh)
 {
     // Selected faces in ascending order: their triangles all have one colour, so the order
     // they are blended in does not change a pixel. Triangulation keeps only corners in range.
-    const int faceCount = int(mesh.faces.size());
-    std::vector<int> &faces = m_marked;
-    faces.clear();
-    for (const int f : selection.faces)
-        if (f >= 0 && f < faceCount)
-            faces.push_back(f);
-    std::sort(faces.begin(), faces.end());
     m_tris.clear();
-    for (const int f : faces)
-        mesh.triangulateFace(f, m_tris);
+    for (int f = 0; f < int(m_faceSelected.size()); ++f)
+        if (m_faceSelected[size_t(f)])
+            mesh.triangulateFace(f, m_tris);
     std::vector<quint32> &out = m_indices[Triangles];
     out.resize(3 * size_t(m_tris.size()));
     quint32 *at = out.data();

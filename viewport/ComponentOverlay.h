@@ -78,16 +78,21 @@ private:
     // The slot of edge (lo, hi) in lo's row, or -1.
     int findEdge(int lo, int hi) const;
     int edgeAt(int lo, int hi) const;
-    // One more side on edge (lo, hi); a new edge (plain) when none was.
-    void addUse(int lo, int hi);
+    // One more side on edge (lo, hi), a new edge (in no group yet) when none was; returns
+    // the edge.
+    int addUse(int lo, int hi);
     // One side fewer on edge (lo, hi), which goes with its last; false when there is no such
     // edge or its count stopped (too many sides to tell whether it goes).
     bool dropUse(int lo, int hi);
     // Moves edges between the plain and highlighted groups, points between the plain and
-    // selected ones, as the selection says.
-    void applyHighlight(const Mesh &mesh, const EditSelection &selection);
+    // selected ones, as the selection says; places the edges an edit added.
+    void applyHighlight(const Mesh &mesh, const EditSelection &selection, bool sameFaces);
+    void placeNewEdges();
     void applyPointSelection(const EditSelection &selection);
-    void buildTriangles(const Mesh &mesh, const EditSelection &selection);
+    void buildTriangles(const Mesh &mesh);
+    void nextPass();
+    // Marks an edge (-1: none) in this pass, once.
+    void markEdge(int edge);
     void notePositionChanges(const QList<Vec3> &was, const QList<Vec3> &now);
 
     // Group entries: an edge is a pair of indices, a point one. Entries are appended, and
@@ -137,6 +142,8 @@ private:
     std::vector<unsigned> m_stamp; // per edge or vertex: the pass that marked it
     unsigned m_pass = 0;
     std::vector<int> m_marked;
+    std::vector<int> m_newEdges;
+    std::vector<unsigned char> m_faceSelected; // per face of the mesh being brought in
     QList<Tri> m_tris;
 };
 

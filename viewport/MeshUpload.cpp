@@ -90,20 +90,28 @@ MeshGpuData MeshUpload::joined() const
     return data;
 }
 
-void MeshUpload::update(const Mesh &mesh, int materialCount, bool parallel)
+void MeshUpload::update(const Mesh &mesh, int materialCount,
+                        const std::function<bool()> &secondCoreFree)
 {
     materialCount = std::max(materialCount, 1);
-    m_lastFresh = !(m_built && followEdit(mesh, materialCount, parallel));
+    m_secondCoreFree = secondCoreFree;
+    m_lastFresh = !(m_built && followEdit(mesh, materialCount));
     if (m_lastFresh)
-        buildFresh(mesh, materialCount, parallel);
+        buildFresh(mesh, materialCount);
+    m_secondCoreFree = nullptr;
     m_mesh = mesh;
     m_built = true;
 }
 
-template <typename Work>
-void MeshUpload::forRuns(int count, bool parallel, const Work &work)
+bool MeshUpload::secondThread(size_t items) const
 {
-    if (!parallel || count < 2 * kRun) {
+    return items >= size_t(kParallelBuildFaces) && (!m_secondCoreFree || m_secondCoreFree());
+}
+
+template <typename Work>
+void MeshUpload::forRuns(int count, const Work &work) const
+{
+    if (count < 2 * kRun || !secondThread(size_t(count))) {
         if (count > 0)
             work(0, count);
         return;
@@ -247,10 +255,11 @@ void MeshUpload::rowRemove(int v, int number)
 
 void MeshUpload::rowInsert(int v, int number, int f)
 {
-    // Where the face goes: after the faces before it. A face that repeats the vertex is
-    // there already.
+    // Where the face goes: after the faces before it (at the end for INT_MAX: a face after
+    // all others). A face that repeats the vertex is there already.
     int i = m_rowEnd[size_t(v)];
-    while (i > m_rowStart[size_t(v)] && m_faceOf[size_t(m_rowFaces[size_t(i) - 1])] > f)
+    while (f != INT_MAX && i > m_rowStart[size_t(v)]
+           && m_faceOf[size_t(m_rowFaces[size_t(i) - 1])] > f)
         --i;
     if (i > m_rowStart[size_t(v)] && m_rowFaces[size_t(i) - 1] == number)
         return;
@@ -286,7 +295,7 @@ int MeshUpload::allocateChunk()
     return int(m_chunks.size()) - 1;
 }
 
-void MeshUpload::rebuildChunks(const Mesh &mesh, const std::vector<int> &which, bool parallel)
+void MeshUpload::rebuildChunks(const Mesh &mesh, const std::vector<int> &which)
 {
     for (Worker &worker : m_workers)
         if (worker.stamp.size() < size_t(m_vertexCount)) {
@@ -296,7 +305,7 @@ void MeshUpload::rebuildChunks(const Mesh &mesh, const std::vector<int> &which, 
     size_t faces = 0;
     for (const int c : which)
         faces += m_chunks[size_t(c)].faces.size();
-    if (parallel && which.size() >= 2 && faces >= size_t(kParallelBuildFaces)) {
+    if (which.size() >= 2 && secondThread(faces)) {
         // Chunks are handed out as the threads come free; each writes only its own.
         std::atomic<size_t> next{0};
         const auto take = [&](Worker &worker) {
@@ -448,7 +457,7 @@ void MeshUpload::rebuildChunk(const Mesh &mesh, Chunk &chunk, Worker &w)
     }
 }
 
-void MeshUpload::buildFresh(const Mesh &mesh, int materialCount, bool parallel)
+void MeshUpload::buildFresh(const Mesh &mesh, int materialCount)
 {
     const int vertexCount = int(mesh.positions.size());
     const int faceCount = int(mesh.faces.size());
@@ -456,7 +465,6 @@ void MeshUpload::buildFresh(const Mesh &mesh, int materialCount, bool parallel)
     m_vertexCount = vertexCount;
     m_cornerUvs = mesh.hasFaceUVs();
     m_vertexUvs = mesh.uvs.size() == mesh.positions.size();
-    parallel = parallel && faceCount >= kParallelBuildFaces;
 
     // Every face is numbered by its place.
     sizeAfresh(m_numberOf, size_t(faceCount));
@@ -479,7 +487,7 @@ void MeshUpload::buildFresh(const Mesh &mesh, int materialCount, bool parallel)
         clean = inRange;
     };
     bool clean = true;
-    if (parallel) {
+    if (secondThread(size_t(faceCount))) {
         const int split = faceCount * 3 / 10;
         bool firstClean = true;
         std::thread worker([&] {
@@ -497,7 +505,7 @@ void MeshUpload::buildFresh(const Mesh &mesh, int materialCount, bool parallel)
     m_clean = clean;
     makeRoom(m_rowNormal, m_rowFaces.capacity());
     m_rowNormal.resize(m_rowFaces.size());
-    forRuns(vertexCount, parallel, [&](int begin, int end) {
+    forRuns(vertexCount, [&](int begin, int end) {
         for (int v = begin; v < end; ++v)
             computeVertexNormal(v);
     });
@@ -517,10 +525,10 @@ void MeshUpload::buildFresh(const Mesh &mesh, int materialCount, bool parallel)
         all[size_t(c)] = c;
     }
     m_openChunk = chunkCount > 0 && faceCount % kChunkFaces != 0 ? chunkCount - 1 : -1;
-    rebuildChunks(mesh, all, parallel);
+    rebuildChunks(mesh, all);
 }
 
-bool MeshUpload::followEdit(const Mesh &mesh, int materialCount, bool parallel)
+bool MeshUpload::followEdit(const Mesh &mesh, int materialCount)
 {
     const int vertexCount = int(mesh.positions.size());
     const int faceCount = int(mesh.faces.size());
@@ -553,9 +561,11 @@ bool MeshUpload::followEdit(const Mesh &mesh, int materialCount, bool parallel)
         if (2 * m_match.kept < std::max(faceCount, oldFaces))
             return false;
     }
-    // Vertices the edit moved; when that is much of the mesh (smoothing), every face is
-    // worked out again anyway.
+    // Vertices the edit moved. When that is much of the mesh (smoothing), every face and
+    // vertex is worked out again: over the same faces the rows stay, otherwise a build from
+    // nothing costs no more.
     m_moved.clear();
+    bool allMoved = false;
     if (!samePositions) {
         const Vec3 *before = was.positions.constData();
         const Vec3 *after = mesh.positions.constData();
@@ -563,8 +573,13 @@ bool MeshUpload::followEdit(const Mesh &mesh, int materialCount, bool parallel)
         for (int v = 0, common = std::min(oldVertices, vertexCount); v < common; ++v)
             if (std::memcmp(&before[v], &after[v], sizeof(Vec3)) != 0) {
                 m_moved.push_back(v);
-                if (m_moved.size() > limit)
-                    return false;
+                if (m_moved.size() > limit) {
+                    if (!sameFaces)
+                        return false;
+                    allMoved = true;
+                    m_moved.clear();
+                    break;
+                }
             }
     }
     // Many chunks left part empty by edits, or much of the rows' room left behind by rows
@@ -631,6 +646,14 @@ bool MeshUpload::followEdit(const Mesh &mesh, int materialCount, bool parallel)
                 return false;
         for (auto *array : {&m_rowStart, &m_rowEnd, &m_rowLimit})
             array->resize(size_t(vertexCount));
+        // Their rows were the last ones made: the room after the remaining rows is free again.
+        int used = 0;
+        for (int v = 0; v < vertexCount; ++v)
+            used = std::max(used, m_rowLimit[size_t(v)]);
+        if (size_t(used) < m_rowFaces.size()) {
+            m_rowWaste -= std::min(m_rowWaste, m_rowFaces.size() - size_t(used));
+            m_rowFaces.resize(size_t(used));
+        }
         m_shared.resize(size_t(vertexCount));
         m_vertexNormal.resize(size_t(vertexCount));
         m_dirtyVertices.erase(std::remove_if(m_dirtyVertices.begin(), m_dirtyVertices.end(),
@@ -656,11 +679,16 @@ bool MeshUpload::followEdit(const Mesh &mesh, int materialCount, bool parallel)
                 m_freeNumbers.push_back(int(numbers - 1 - (n - from)));
         }
         sizeAfresh(m_newNumbers, size_t(faceCount));
+        // Kept faces whose slot or corner UVs changed are drawn anew.
+        const bool checkCornerUvs = cornerUvs;
         for (int f = 0; f < faceCount; ++f) {
             const int g = m_match.oldOf[size_t(f)];
             int number;
             if (g >= 0) {
                 number = m_numberOf[size_t(g)];
+                if (slotOf(mesh, f, materialCount) != slotOf(was, g, materialCount)
+                    || (checkCornerUvs && !sameList(mesh.faceUVs.at(f), was.faceUVs.at(g))))
+                    markChunk(m_chunkOf[size_t(number)]);
             } else {
                 number = m_freeNumbers.back();
                 m_freeNumbers.pop_back();
@@ -720,29 +748,29 @@ bool MeshUpload::followEdit(const Mesh &mesh, int materialCount, bool parallel)
             if (std::memcmp(&before[v], &after[v], sizeof(Vec2)) != 0)
                 rowOf(v, [&](int number) { markChunk(m_chunkOf[size_t(number)]); });
     }
-    const bool checkSlots = !sameFaces || !sameSlots;
-    const bool checkCornerUvs = cornerUvs && (!sameFaces || !sameFaceUvs);
+    // Over the same face list, faces whose slot or corner UVs changed are drawn anew (after
+    // an edit, the numbering above looked at them).
+    const bool checkSlots = sameFaces && !sameSlots;
+    const bool checkCornerUvs = sameFaces && cornerUvs && !sameFaceUvs;
     if (checkSlots || checkCornerUvs) {
-        for (int f = 0; f < faceCount; ++f) {
-            const int g = sameFaces ? f : m_match.oldOf[size_t(f)];
-            if (g < 0)
-                continue;
+        for (int f = 0; f < faceCount; ++f)
             if ((checkSlots
-                 && slotOf(mesh, f, materialCount) != slotOf(was, g, materialCount))
-                || (checkCornerUvs && !sameList(mesh.faceUVs.at(f), was.faceUVs.at(g))))
+                 && slotOf(mesh, f, materialCount) != slotOf(was, f, materialCount))
+                || (checkCornerUvs && !sameList(mesh.faceUVs.at(f), was.faceUVs.at(f))))
                 markChunk(m_chunkOf[size_t(m_numberOf[size_t(f)])]);
-        }
     }
 
     // New faces: their normals, their places in the rows, and chunks of their own (the last
     // one made for new faces takes more while it has room).
     bool clean = m_clean;
+    // New faces all after the kept ones (as operators leave them) go at the ends of rows.
+    const bool appended = !m_added.empty() && m_added.front() == kept;
     for (const int f : m_added) {
         const int number = m_numberOf[size_t(f)];
         m_normalArea[size_t(number)] = faceNormalArea(mesh, f, clean);
         for (const int v : mesh.faces.at(f))
             if (v >= 0 && v < vertexCount) {
-                rowInsert(v, number, f);
+                rowInsert(v, number, appended ? INT_MAX : f);
                 markVertex(v);
             }
         if (m_openChunk < 0 || m_chunks[size_t(m_openChunk)].faces.size() >= size_t(kChunkFaces)
@@ -769,12 +797,29 @@ bool MeshUpload::followEdit(const Mesh &mesh, int materialCount, bool parallel)
     // one of them is built again.
     if (m_rowNormal.size() < m_rowFaces.size())
         growTo(m_rowNormal, m_rowFaces.size());
-    forRuns(int(m_dirtyVertices.size()), parallel, [&](int begin, int end) {
+    if (allMoved) {
+        forRuns(faceCount, [&](int begin, int end) {
+            bool inRange = true;
+            for (int f = begin; f < end; ++f)
+                m_normalArea[size_t(m_numberOf[size_t(f)])] = faceNormalArea(mesh, f, inRange);
+        });
+        forRuns(vertexCount, [&](int begin, int end) {
+            for (int v = begin; v < end; ++v)
+                computeVertexNormal(v);
+        });
+        m_dirtyVertices.clear();
+        for (int c = 0; c < int(m_chunks.size()); ++c)
+            if (m_chunks[size_t(c)].liveFaces > 0)
+                markChunk(c);
+    }
+    forRuns(int(m_dirtyVertices.size()), [&](int begin, int end) {
         for (int i = begin; i < end; ++i)
             computeVertexNormal(m_dirtyVertices[size_t(i)]);
     });
+    // A vertex the edit added has only new faces, whose chunks are built anyway.
     for (const int v : m_dirtyVertices)
-        rowOf(v, [&](int number) { markChunk(m_chunkOf[size_t(number)]); });
+        if (v < oldVertices)
+            rowOf(v, [&](int number) { markChunk(m_chunkOf[size_t(number)]); });
 
     // Chunks left without faces are freed; the others are built again.
     std::vector<int> rebuild;
@@ -795,7 +840,7 @@ bool MeshUpload::followEdit(const Mesh &mesh, int materialCount, bool parallel)
         if (m_openChunk == c)
             m_openChunk = -1;
     }
-    rebuildChunks(mesh, rebuild, parallel);
+    rebuildChunks(mesh, rebuild);
     return true;
 }
 

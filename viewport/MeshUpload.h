@@ -11,6 +11,7 @@
 #include "viewport/FaceMatch.h"
 
 #include <cstddef>
+#include <functional>
 #include <vector>
 
 namespace kr {
@@ -97,9 +98,11 @@ public:
     MeshUpload(const MeshUpload &) = delete;
     MeshUpload &operator=(const MeshUpload &) = delete;
 
-    // Brings the chunks up to `mesh` with `materialCount` slots (at least 1 is assumed). With
-    // `parallel`, a large build uses a second thread.
-    void update(const Mesh &mesh, int materialCount, bool parallel = true);
+    // Brings the chunks up to `mesh` with `materialCount` slots (at least 1 is assumed). A
+    // large build uses a second thread where `secondCoreFree` (asked on this thread before
+    // each step that can use one; empty: always) says the other core is idle.
+    void update(const Mesh &mesh, int materialCount,
+                const std::function<bool()> &secondCoreFree = {});
     // Forgets the last build: the next update builds from nothing.
     void reset();
 
@@ -131,22 +134,25 @@ private:
         std::vector<int> order;
     };
 
-    void buildFresh(const Mesh &mesh, int materialCount, bool parallel);
+    void buildFresh(const Mesh &mesh, int materialCount);
     // Follows an edit of the last mesh; false when a build from nothing is due instead.
-    bool followEdit(const Mesh &mesh, int materialCount, bool parallel);
+    bool followEdit(const Mesh &mesh, int materialCount);
+    // Whether a step over `items` vertices or faces may use the second thread now.
+    bool secondThread(size_t items) const;
     void buildRows(const Mesh &mesh);
     Vec4 faceNormalArea(const Mesh &mesh, int f, bool &inRange) const;
     void computeVertexNormal(int v);
     Vec3 creasedNormal(int v, const Vec3 &faceNormal) const;
     void rowRemove(int v, int number);
-    // Inserts `number` (face f) into v's row before the faces after f.
+    // Inserts `number` (face f) into v's row before the faces after f; f INT_MAX: at the end.
     void rowInsert(int v, int number, int f);
-    void rebuildChunks(const Mesh &mesh, const std::vector<int> &which, bool parallel);
+    void rebuildChunks(const Mesh &mesh, const std::vector<int> &which);
     void rebuildChunk(const Mesh &mesh, Chunk &chunk, Worker &worker);
     int allocateChunk();
-    // Calls work(begin, end) over runs of [0, count), on two threads when `parallel`.
+    // Calls work(begin, end) over runs of [0, count), on two threads when secondThread says
+    // so.
     template <typename Work>
-    static void forRuns(int count, bool parallel, const Work &work);
+    void forRuns(int count, const Work &work) const;
     bool perFaceRecords(int v) const { return m_cornerUvs || !m_shared[size_t(v)]; }
 
     // What the last build was made from, held so that its lists cannot change.
@@ -158,6 +164,7 @@ private:
     bool m_clean = false; // every corner of m_mesh named a vertex
     bool m_built = false;
     bool m_lastFresh = false;
+    std::function<bool()> m_secondCoreFree; // during an update
 
     // Faces keep a number while edits keep them: per face of m_mesh its number, per number its
     // face (-1: free) and chunk, and the face's unit normal and area (at least 1e-4).

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstring>
 #include <cfloat>
+#include <chrono>
 #include <tuple>
 
 namespace kr {
@@ -880,44 +881,6 @@ bool Viewport::sameUploadedLists(const Mesh &uploaded, const Mesh &mesh)
            && uploaded.faceMaterials.isSharedWith(mesh.faceMaterials);
 }
 
-void Viewport::reserveBuffer(GLenum target, GLsizeiptr &capacity, GLsizeiptr bytes,
-                             GLenum usage)
-{
-    if (bytes > capacity || bytes < capacity / 4) {
-        capacity = bytes + bytes / 8;
-        glBufferData(target, capacity, nullptr, usage);
-    }
-}
-
-void Viewport::storeInBuffer(GLenum target, GLsizeiptr &capacity, GLsizeiptr bytes,
-                             const void *data, GLenum usage)
-{
-    reserveBuffer(target, capacity, bytes, usage);
-    if (bytes > 0)
-        glBufferSubData(target, 0, bytes, data);
-}
-
-template <typename Item, typename Write>
-void Viewport::fillBuffer(GLenum target, GLsizeiptr &capacity, GLsizeiptr count, Write write,
-                          GLenum usage)
-{
-    // Items are written straight into the buffer's storage; only when the driver refuses to
-    // map it (or loses the mapped data) do they pass through a temporary array.
-    const GLsizeiptr bytes = count * GLsizeiptr(sizeof(Item));
-    reserveBuffer(target, capacity, bytes, usage);
-    if (bytes == 0)
-        return;
-    if (void *mapped = glMapBufferRange(target, 0, bytes,
-                                        GL_MAP_WRITE_BIT | GL_MAP_INVALIDATE_RANGE_BIT)) {
-        write(static_cast<Item *>(mapped));
-        if (glUnmapBuffer(target) == GL_TRUE)
-            return;
-    }
-    std::vector<Item> staging(static_cast<size_t>(count));
-    write(staging.data());
-    glBufferSubData(target, 0, bytes, staging.data());
-}
-
 void Viewport::uploadMesh(const SceneNode &node, const Mesh &mesh, GpuMesh &gpuMesh,
                           OverlayJob *overlay)
 {
@@ -933,7 +896,11 @@ void Viewport::uploadMesh(const SceneNode &node, const Mesh &mesh, GpuMesh &gpuM
         *overlay = startComponentOverlay();
     if (!gpuMesh.build)
         gpuMesh.build = std::make_unique<MeshUpload>();
-    gpuMesh.build->update(mesh, materialCount);
+    // The build takes the second core while no overlay job needs it.
+    gpuMesh.build->update(mesh, materialCount, [overlay] {
+        return !overlay || !overlay->valid()
+               || overlay->wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    });
     if (gpuMesh.build->indexCount() == 0) {
         releaseGpuMesh(gpuMesh);
     } else {

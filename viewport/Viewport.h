@@ -353,18 +353,6 @@ private:
     void deleteIndexedArray(GLuint &vao, GLuint &vbo, GLuint &ebo);
     void releaseWire(GpuMesh &mesh);
     void releaseGpuMesh(GpuMesh &mesh);
-    // Makes the buffer bound to `target` hold at least `bytes`. Its storage (`capacity` bytes)
-    // is kept while it holds them and is at most four times their size, so refilling it writes
-    // into memory the driver already has; new storage leaves an eighth more room.
-    void reserveBuffer(GLenum target, GLsizeiptr &capacity, GLsizeiptr bytes, GLenum usage);
-    // Puts `bytes` of `data` at the start of the buffer bound to `target` (see reserveBuffer).
-    void storeInBuffer(GLenum target, GLsizeiptr &capacity, GLsizeiptr bytes, const void *data,
-                       GLenum usage = GL_STATIC_DRAW);
-    // Lets `write` put `count` items at the start of the buffer bound to `target` (see
-    // reserveBuffer).
-    template <typename Item, typename Write>
-    void fillBuffer(GLenum target, GLsizeiptr &capacity, GLsizeiptr count, Write write,
-                    GLenum usage);
     void uploadMesh(const SceneNode &node, const Mesh &mesh, GpuMesh &gpuMesh,
                     OverlayJob *overlay = nullptr);
     // Stores the chunks the build changed into the mesh's buffers and lists its draws.

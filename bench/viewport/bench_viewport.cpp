@@ -6,6 +6,8 @@
 //   build/bench/viewport/bench_viewport --benchmark_min_time=0.5
 #include "../common/ProcessMemory.h"
 
+#include "geometry/Primitives.h"
+#include "operators/OperatorRegistry.h"
 #include "scene/Scene.h"
 #include "viewport/SurfaceFormat.h"
 #include "viewport/Viewport.h"
@@ -339,6 +341,61 @@ void BM_BuildComponentOverlay(benchmark::State &state)
         }
     }
 }
+
+// An edit as the window follows it: the 250k-face sphere of the editing benchmark with the
+// first tenth of its faces extruded (argument 0) or bevelled (1), or the whole sphere smoothed
+// (2), then undone, in turn.
+// Measures the kept upload build (`upload`) or the kept overlay (`overlay`) following each
+// step, the edit and the undo alike.
+struct EditCycle {
+    Mesh before;
+    Mesh after;
+    EditSelection selectedBefore;
+    EditSelection selectedAfter;
+
+    explicit EditCycle(int which)
+    {
+        before = makeUVSphere(SphereParams{2.0f, 500, 500});
+        // Smoothing runs on the whole mesh, as in object mode.
+        const int count = which == 2 ? 0 : int(before.faces.size()) / 10;
+        for (int f = 0; f < count; ++f)
+            selectedBefore.faces.insert(f);
+        const char *id = which == 0 ? "mesh.extrude" : which == 1 ? "mesh.bevel" : "mesh.smooth";
+        const MeshOperator *op = OperatorRegistry::instance().find(QLatin1String(id));
+        const OperatorResult result = op->apply(before, selectedBefore, {});
+        after = result.mesh;
+        after.validateAndRepair();
+        selectedAfter = result.selection;
+    }
+};
+
+void BM_FollowEdit(benchmark::State &state, bool overlay)
+{
+    const EditCycle cycle(int(state.range(0)));
+    MeshUpload upload;
+    ComponentOverlay kept;
+    bool edited = false;
+    const auto step = [&] {
+        const Mesh &mesh = edited ? cycle.after : cycle.before;
+        if (overlay) {
+            kept.update(mesh, edited ? cycle.selectedAfter : cycle.selectedBefore);
+            kept.takeChanges();
+        } else {
+            upload.update(mesh, 1);
+        }
+    };
+    step();
+    int fresh = 0;
+    for (auto _ : state) {
+        edited = !edited;
+        step();
+        fresh += overlay ? kept.lastUpdateWasFresh() : upload.lastUpdateWasFresh();
+    }
+    state.counters["fresh"] = double(fresh);
+    state.counters["faces"] = double(cycle.after.faces.size());
+}
+BENCHMARK_CAPTURE(BM_FollowEdit, upload, false)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_FollowEdit, overlay, true)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_RawBufferUpload(benchmark::State &state)
 {

@@ -852,11 +852,20 @@ void TestMeshUpload::keptBuildFollowsTheEdits()
     trimmed.faceMaterials.remove(10, 25);
     trimmed.faceUVs.remove(10, 25);
     QVERIFY(step(trimmed, 4, 1));
-    // Every vertex moved (smoothing).
+    // Every vertex moved (smoothing): the faces around each vertex stay, everything else is
+    // worked out again.
     Mesh scaled = trimmed;
     for (Vec3 &p : scaled.positions)
         p = p * 1.25f;
-    QVERIFY(step(scaled, 4, 0));
+    QVERIFY(step(scaled, 4, 1));
+    // Every vertex moved and some faces taken away: from nothing.
+    Mesh shrunkAgain = scaled;
+    for (Vec3 &p : shrunkAgain.positions)
+        p = p * 0.5f;
+    shrunkAgain.faces.remove(0, 5);
+    shrunkAgain.faceMaterials.remove(0, 5);
+    shrunkAgain.faceUVs.remove(0, 5);
+    QVERIFY(step(shrunkAgain, 4, 0));
 }
 
 void TestMeshUpload::keptOverlayFollowsTheEdits()
