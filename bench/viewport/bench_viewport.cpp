@@ -245,14 +245,23 @@ void BM_BareDraw(benchmark::State &state)
     }
 }
 
+// One upload of a mesh from nothing: the node's mesh alternates between two copies whose
+// face lists share nothing, so no upload can follow the one before.
 void BM_Upload(benchmark::State &state)
 {
     Harness &h = *g_harness;
     h.useMesh(int(state.range(0)));
+    const SceneNodePtr node = h.scene.node(h.nodeId);
+    Mesh copies[2] = {node->mesh, node->mesh};
+    for (QList<int> &face : copies[1].faces)
+        face = QList<int>(face.begin(), face.end());
+    int turn = 0;
     const long rssBefore = bench::statusKiB("VmRSS:");
     bench::resetPeak();
     for (auto _ : state) {
         state.PauseTiming();
+        turn ^= 1;
+        node->mesh = copies[turn];
         h.scene.notifyMeshChanged(h.nodeId); // a new source revision: a new upload key
         state.ResumeTiming();
         h.view->ensureMeshBuffers();
@@ -266,10 +275,10 @@ void BM_Upload(benchmark::State &state)
 }
 
 // The CPU half of an upload alone: the vertex records and indices built from the mesh. Second
-// argument: 0 from nothing each time, 1 on arrays lent by the previous build with a vertex
-// moved (as during an edit or a drag: the face list is the same), 2 on lent arrays after an
-// edit that made the first tenth of the faces anew after the others (as an extrude leaves
-// them: the kept faces renumbered).
+// argument: 0 from nothing each time, 1 by a kept build following a vertex moved (as during an
+// edit or a drag: the face list is the same), 2 by a kept build following an edit that made
+// the first tenth of the faces anew after the others (as an extrude leaves them: the kept
+// faces renumbered).
 void BM_BuildGpuData(benchmark::State &state)
 {
     Mesh mesh = heightField(int(state.range(0)));
@@ -306,10 +315,10 @@ void BM_BuildGpuData(benchmark::State &state)
 }
 
 // The CPU half of the component overlay: edges, points and selected faces of the edit mesh,
-// with a tenth of the faces selected. Second argument: 0 from nothing each time, 1 on arrays
-// lent by the previous build with another tenth selected (a click: the face list is the same),
-// 2 on lent arrays with the mesh edited in turn (the last tenth of the faces made anew, as an
-// edit that keeps the others, then back), 3 the same with every face made anew.
+// with a tenth of the faces selected. Second argument: 0 from nothing each time, 1 by a kept
+// overlay following another tenth selected (a click: the face list is the same), 2 by a kept
+// overlay following the mesh edited in turn (the last tenth of the faces made anew, as an edit
+// that keeps the others, then back), 3 the same with every face made anew.
 void BM_BuildComponentOverlay(benchmark::State &state)
 {
     Mesh meshes[2];

@@ -8,6 +8,7 @@
 #include "geometry/Primitives.h"
 #include "operators/OperatorRegistry.h"
 
+#include <QRandomGenerator>
 #include <QTest>
 
 #include <algorithm>
@@ -179,6 +180,67 @@ bool chunksWellFormed(const MeshUpload &upload)
     return true;
 }
 
+// A kept overlay against one built from nothing, and the view's buffers it feeds: a group's
+// entries share one colour, so only which entries it holds matters, not their order; the
+// buffers never shrink, and only what the overlay reports as changed is written into them.
+struct OverlayCheck {
+    std::vector<quint32> buffers[ComponentOverlay::kGroupCount];
+    std::vector<Vec3> positions;
+
+    static std::vector<quint64> entries(const ComponentOverlay &overlay,
+                                        ComponentOverlay::Group group)
+    {
+        using B = ComponentOverlay;
+        const std::vector<quint32> &all = overlay.indices(group);
+        std::vector<quint64> items;
+        const bool edges = group == B::PlainEdges || group == B::HighlightedEdges;
+        for (size_t i = 0; i < all.size(); i += edges ? 2 : 1)
+            items.push_back(edges ? (quint64(all[i]) << 32 | all[i + 1]) : quint64(all[i]));
+        if (group != B::Triangles)
+            std::sort(items.begin(), items.end());
+        return items;
+    }
+
+    // Brings `kept` to the mesh and selection and tells whether it and the buffers match.
+    bool follows(ComponentOverlay &kept, const Mesh &m, const EditSelection &selection)
+    {
+        using B = ComponentOverlay;
+        kept.update(m, selection);
+        B fresh;
+        fresh.update(m, selection);
+        for (int g = 0; g < B::kGroupCount; ++g)
+            if (entries(kept, B::Group(g)) != entries(fresh, B::Group(g)))
+                return false;
+        const QList<Vec3> &now = kept.positions();
+        if (positions.size() < size_t(now.size()))
+            positions.resize(size_t(now.size()));
+        if (kept.positionsWhole()) {
+            std::copy(now.begin(), now.end(), positions.begin());
+        } else {
+            for (const auto &[first, end] : kept.changedPositions())
+                std::copy(now.begin() + first, now.begin() + end, positions.begin() + first);
+        }
+        if (std::memcmp(positions.data(), now.constData(), size_t(now.size()) * sizeof(Vec3)) != 0)
+            return false;
+        for (int g = 0; g < B::kGroupCount; ++g) {
+            const std::vector<quint32> &indices = kept.indices(B::Group(g));
+            std::vector<quint32> &buffer = buffers[g];
+            if (buffer.size() < indices.size())
+                buffer.resize(indices.size(), 0xdeadbeef);
+            const B::GroupChanges &changes = kept.changes(B::Group(g));
+            for (size_t i = 0; i < indices.size(); ++i)
+                if (changes.whole
+                    || (i / B::kPageIndices < changes.pages.size()
+                        && changes.pages[i / B::kPageIndices]))
+                    buffer[i] = indices[i];
+            if (!std::equal(indices.begin(), indices.end(), buffer.begin()))
+                return false;
+        }
+        kept.takeChanges();
+        return true;
+    }
+};
+
 } // namespace
 
 class TestMeshUpload : public QObject
@@ -202,6 +264,8 @@ private slots:
     void keptBuildFollowsTheEdits_data();
     void keptBuildFollowsTheEdits();
     void keptOverlayFollowsTheEdits();
+    void keptBuildsFollowRandomEdits_data();
+    void keptBuildsFollowRandomEdits();
 
 private:
     // Builds every row of the table above again after the rows before it (and a large,
@@ -872,64 +936,15 @@ void TestMeshUpload::keptOverlayFollowsTheEdits()
 {
     // One overlay through selection changes (the edges kept), moved vertices, edits that keep
     // most faces (the edges follow them), rewired faces and a shrunk mesh: every overlay
-    // matches one built from nothing. A group's entries share one colour, so only which
-    // entries it holds matters, not their order. A copy that takes only the changes the
-    // overlay reports, as the view's buffers do, always equals the overlay.
+    // matches one built from nothing, and so do the buffers fed with its changes.
     SphereParams params;
     params.segments = 48;
     params.rings = 24;
     const Mesh mesh = makeUVSphere(params);
-    using B = ComponentOverlay;
-    B kept;
-    // What the view's buffers would hold: they never shrink, and only what the overlay
-    // reports as changed is written into them.
-    std::vector<quint32> buffers[B::kGroupCount];
-    std::vector<Vec3> positions;
-    auto entries = [](const B &overlay, B::Group group) {
-        const std::vector<quint32> &all = overlay.indices(group);
-        std::vector<quint64> items;
-        const bool edges = group == B::PlainEdges || group == B::HighlightedEdges;
-        for (size_t i = 0; i < all.size(); i += edges ? 2 : 1)
-            items.push_back(edges ? (quint64(all[i]) << 32 | all[i + 1]) : quint64(all[i]));
-        if (group != B::Triangles)
-            std::sort(items.begin(), items.end());
-        return items;
-    };
+    ComponentOverlay kept;
+    OverlayCheck check;
     auto sameAsFresh = [&](const Mesh &m, const EditSelection &selection) {
-        kept.update(m, selection);
-        B fresh;
-        fresh.update(m, selection);
-        for (int g = 0; g < B::kGroupCount; ++g)
-            if (entries(kept, B::Group(g)) != entries(fresh, B::Group(g)))
-                return false;
-        // Take the changes into the copy.
-        const QList<Vec3> &now = kept.positions();
-        if (positions.size() < size_t(now.size()))
-            positions.resize(size_t(now.size()));
-        if (kept.positionsWhole()) {
-            std::copy(now.begin(), now.end(), positions.begin());
-        } else {
-            for (const auto &[first, end] : kept.changedPositions())
-                std::copy(now.begin() + first, now.begin() + end, positions.begin() + first);
-        }
-        if (std::memcmp(positions.data(), now.constData(), size_t(now.size()) * sizeof(Vec3)) != 0)
-            return false;
-        for (int g = 0; g < B::kGroupCount; ++g) {
-            const std::vector<quint32> &indices = kept.indices(B::Group(g));
-            std::vector<quint32> &buffer = buffers[g];
-            if (buffer.size() < indices.size())
-                buffer.resize(indices.size(), 0xdeadbeef);
-            const B::GroupChanges &changes = kept.changes(B::Group(g));
-            for (size_t i = 0; i < indices.size(); ++i)
-                if (changes.whole
-                    || (i / B::kPageIndices < changes.pages.size()
-                        && changes.pages[i / B::kPageIndices]))
-                    buffer[i] = indices[i];
-            if (!std::equal(indices.begin(), indices.end(), buffer.begin()))
-                return false;
-        }
-        kept.takeChanges();
-        return true;
+        return check.follows(kept, m, selection);
     };
     auto edit = [](const char *id, const Mesh &m, const EditSelection &selection) {
         const MeshOperator *op = OperatorRegistry::instance().find(QLatin1String(id));
@@ -1019,6 +1034,130 @@ void TestMeshUpload::keptOverlayFollowsTheEdits()
     one.faces = {2};
     QVERIFY(sameAsFresh(small, one));
     QVERIFY(sameAsFresh(mesh, mixed));
+}
+
+void TestMeshUpload::keptBuildsFollowRandomEdits_data()
+{
+    QTest::addColumn<quint32>("seed");
+    for (quint32 seed = 1; seed <= 4; ++seed)
+        QTest::newRow(qPrintable(QStringLiteral("seed %1").arg(seed))) << seed;
+}
+
+void TestMeshUpload::keptBuildsFollowRandomEdits()
+{
+    // A kept upload and a kept overlay through random edits of a wavy sheet of five chunks:
+    // faces taken out, added after the others or among them (over old and new vertices),
+    // vertices moved, slots and UVs changed, earlier meshes brought back as undo does, faces
+    // through missing or repeated vertices. After every step both match builds from nothing.
+    QFETCH(quint32, seed);
+    QRandomGenerator rng(seed);
+    PlaneParams plane;
+    plane.segmentsX = 180;
+    plane.segmentsZ = 100;
+    Mesh mesh = makePlane(plane);
+    mesh.faceUVs.clear();
+    for (Vec3 &p : mesh.positions)
+        p.y = 0.6f * std::sin(p.x * 2.3f) * std::cos(p.z * 1.7f);
+    QVERIFY(mesh.faces.size() > 4 * 4096 && mesh.uvs.size() == mesh.positions.size());
+    QList<Mesh> history{mesh};
+    MeshUpload upload;
+    ComponentOverlay overlay;
+    OverlayCheck check;
+    int followed = 0;
+    const auto randomFace = [&](const Mesh &m) {
+        // A new list (not shared with any face) over the corners of a face, turned.
+        const QList<int> &face = m.faces.at(int(rng.bounded(quint32(m.faces.size()))));
+        QList<int> turned(face.begin(), face.end());
+        std::rotate(turned.begin(), turned.begin() + 1, turned.end());
+        return turned;
+    };
+    for (int step = 0; step < 40; ++step) {
+        Mesh next = mesh;
+        const int faceCount = int(next.faces.size());
+        const int kind = int(rng.bounded(9));
+        if (kind == 0 && faceCount > 400) {
+            const int count = 1 + int(rng.bounded(300));
+            const int first = int(rng.bounded(quint32(faceCount - count)));
+            next.faces.remove(first, count);
+            next.faceMaterials.remove(first, count);
+        } else if (kind == 1 || kind == 2) {
+            // New faces after the others or among them, some over new vertices.
+            const int count = 1 + int(rng.bounded(400));
+            const int at = kind == 1 ? faceCount : int(rng.bounded(quint32(faceCount)));
+            QList<QList<int>> added;
+            for (int i = 0; i < count; ++i) {
+                QList<int> face = randomFace(next);
+                if (rng.bounded(3) == 0) {
+                    const Vec3 p = next.positions.at(face[0]) + Vec3(0.0f, 0.2f, 0.0f);
+                    next.positions.append(p);
+                    next.uvs.append(Vec2(0.5f, float(i)));
+                    face[0] = int(next.positions.size()) - 1;
+                }
+                added.append(face);
+            }
+            for (int i = 0; i < count; ++i) {
+                next.faces.insert(at + i, added[i]);
+                next.faceMaterials.insert(at + i, int(rng.bounded(4)));
+            }
+        } else if (kind == 3) {
+            const int count = 1 + int(rng.bounded(200));
+            for (int i = 0; i < count; ++i) {
+                const int v = int(rng.bounded(quint32(next.positions.size())));
+                next.positions[v] += Vec3(0.0f, float(rng.bounded(100)) * 0.01f - 0.5f, 0.1f);
+            }
+        } else if (kind == 4) {
+            for (int i = 0; i < 100; ++i)
+                next.faceMaterials[int(rng.bounded(quint32(faceCount)))] = int(rng.bounded(5)) - 1;
+        } else if (kind == 5 && history.size() > 1) {
+            next = history.at(int(rng.bounded(quint32(history.size()))));
+        } else if (kind == 6) {
+            for (int i = 0; i < 50; ++i)
+                next.uvs[int(rng.bounded(quint32(next.uvs.size())))] += Vec2(0.1f, 0.0f);
+        } else if (kind == 7) {
+            QList<int> face = randomFace(next);
+            if (rng.bounded(2))
+                face[1] = int(next.positions.size()) + 3; // a vertex not there yet
+            else
+                face.insert(1, face[0]); // a repeated corner
+            next.faces.append(face);
+            next.faceMaterials.append(1);
+        } else {
+            // Every vertex moved.
+            for (Vec3 &p : next.positions)
+                p.y *= 0.9f;
+        }
+        // Some edits also move faces they keep to other slots, or change vertex UVs.
+        if (kind < 3 && rng.bounded(2) == 0) {
+            const bool toSlots = rng.bounded(2) == 0;
+            for (int i = 0; i < 3; ++i) {
+                if (toSlots) {
+                    const int f = int(rng.bounded(quint32(next.faceMaterials.size())));
+                    next.faceMaterials[f] = (next.faceMaterials[f] + 1) % 3;
+                } else {
+                    next.uvs[int(rng.bounded(quint32(next.uvs.size())))] += Vec2(0.0f, 0.1f);
+                }
+            }
+        }
+        mesh = next;
+        history.append(mesh);
+        upload.update(mesh, 3);
+        followed += !upload.lastUpdateWasFresh();
+        QVERIFY2(chunksWellFormed(upload)
+                     && sameTriangles(upload.joined(), buildMeshGpuData(mesh, 3)),
+                 qPrintable(QStringLiteral("step %1, kind %2").arg(step).arg(kind)));
+        EditSelection selection;
+        for (int i = 0; i < 300; ++i)
+            selection.faces.insert(int(rng.bounded(quint32(mesh.faces.size()))));
+        for (int i = 0; i < 20; ++i) {
+            const QList<int> face = mesh.faces.at(int(rng.bounded(quint32(mesh.faces.size()))));
+            selection.edges.insert(edgeKey(face[0], face[1]));
+            selection.vertices.insert(face[2]);
+        }
+        QVERIFY2(check.follows(overlay, mesh, selection),
+                 qPrintable(QStringLiteral("step %1, kind %2").arg(step).arg(kind)));
+    }
+    // Most steps were followed rather than built from nothing.
+    QVERIFY2(followed > 20, qPrintable(QString::number(followed)));
 }
 
 QTEST_GUILESS_MAIN(TestMeshUpload)
