@@ -1,6 +1,8 @@
 // Item delegate of the scene tree: the active node's row is drawn bold with an accent bar at
 // the left edge of its name cell. The mark is read from the ActiveRole of the row's column 0.
-// Only the name column can be edited in place; the check-box columns have no text editor.
+// Check boxes are drawn as the theme's: an outline that shows on the dark rows, the accent
+// when checked. Only the name column can be edited in place; the check-box columns have no
+// text editor.
 #pragma once
 
 #include <QStyledItemDelegate>
@@ -21,6 +23,9 @@ public:
                           const QModelIndex &index) const override;
 
 private:
+    void paintCheckCell(QPainter *painter, const QStyleOptionViewItem &option,
+                        const QModelIndex &index) const;
+
     int m_activeRole;
 };
 

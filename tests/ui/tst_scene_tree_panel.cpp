@@ -6,6 +6,7 @@
 #include "scene/NodeCommands.h"
 #include "scene/Scene.h"
 #include "ui/SceneTreePanel.h"
+#include "ui/Theme.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -24,6 +25,7 @@
 #include <QTreeWidgetItemIterator>
 #include <QUndoStack>
 
+#include <cstdlib>
 #include <functional>
 
 using namespace kr;
@@ -203,6 +205,7 @@ private slots:
     void hostileNames();
     void nodeRemovedWhileEditing();
     void twoHundredThousandNodes();
+    void checkBoxesShowOnDarkRows();
 };
 
 void TestSceneTreePanel::edgeCases_data()
@@ -738,6 +741,48 @@ void TestSceneTreePanel::twoHundredThousandNodes()
     f.stack.undo();
     QCOMPARE(f.item(QStringLiteral("mesh_7_7"))->checkState(1), Qt::Checked);
     KR_EXPECT_SCENE_INVARIANTS(f.scene);
+}
+
+void TestSceneTreePanel::checkBoxesShowOnDarkRows()
+{
+    // In the application's dark theme (applied last, for this test alone) every check box
+    // stands out from its row, checked or not, on plain and selected rows: its outline
+    // differs clearly from the row's ground, and a checked box shows the accent.
+    applyTheme(false);
+    Fixture f;
+    f.scene.setSelectedNodes({f.b->id}, f.b->id);
+    Fixture::settle();
+    const QImage image = f.tree->viewport()->grab().toImage();
+    const qreal dpr = f.tree->viewport()->devicePixelRatioF();
+    const QColor accent = theme().accent;
+    const auto distance = [](const QColor &a, const QColor &b) {
+        return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green())
+               + std::abs(a.blue() - b.blue());
+    };
+    struct Box {
+        QString id;
+        int column;
+        bool checked;
+    };
+    // C: a plain row, visible and unlocked; B: the selected row; L: locked.
+    const QList<Box> boxes = {{f.c->id, 1, true}, {f.c->id, 2, false}, {f.b->id, 1, true},
+                              {f.b->id, 2, false}, {f.l->id, 2, true}};
+    for (const Box &box : boxes) {
+        const QRect cell = f.tree->visualRect(f.tree->indexFromItem(f.item(box.id), box.column));
+        const QPoint centre = f.checkCentre(box.id, box.column);
+        const QColor ground = image.pixelColor((QPointF(cell.left() + 2, cell.top() + 2) * dpr).toPoint());
+        int outline = 0, accented = 0;
+        for (int y = centre.y() - 8; y <= centre.y() + 8; ++y)
+            for (int x = centre.x() - 8; x <= centre.x() + 8; ++x) {
+                const QColor c = image.pixelColor((QPointF(x, y) * dpr).toPoint());
+                outline += distance(c, ground) > 150;
+                accented += distance(c, accent) < 40;
+            }
+        const QString where = QStringLiteral("%1 column %2").arg(f.item(box.id)->text(0)).arg(box.column);
+        QVERIFY2(outline >= 24, qPrintable(where + QStringLiteral(": %1 pixels").arg(outline)));
+        QVERIFY2((accented >= 40) == box.checked,
+                 qPrintable(where + QStringLiteral(": %1 accent pixels").arg(accented)));
+    }
 }
 
 QTEST_MAIN(TestSceneTreePanel)
