@@ -467,6 +467,32 @@ void BM_ClickPickFirst(benchmark::State &state)
     state.counters["hit"] = double(hits) / double(std::max<qint64>(1, state.iterations()));
 }
 
+// A click that selects another face in face mode, up to the frame that shows it: what the
+// frame does before drawing (the kept overlay follows the selection and sends what changed),
+// timed by the view itself. Argument: triangle count.
+void BM_FaceClickToFrame(benchmark::State &state)
+{
+    Harness &h = *g_harness;
+    h.useMesh(int(state.range(0)));
+    h.scene.setSelectedNodes({h.nodeId}, h.nodeId);
+    h.scene.setSelectionMode(SelectionMode::Face);
+    h.view->paintGL();
+    h.gl->glFinish();
+    const int faces = int(h.scene.node(h.nodeId)->mesh.faces.size());
+    int turn = 0;
+    for (auto _ : state) {
+        EditSelection selection;
+        selection.faces.insert((turn++ * 7919) % faces);
+        h.scene.setEditSelection(selection);
+        h.view->paintGL();
+        state.SetIterationTime(double(h.view->lastPrepareNs()) * 1e-9);
+        state.PauseTiming();
+        h.gl->glFinish();
+        state.ResumeTiming();
+    }
+    h.scene.setSelectionMode(SelectionMode::Object);
+}
+
 // Rectangle selection of vertices over the middle of the view, on the CPU. Argument: the
 // vertex count (a height field of about twice as many triangles).
 void BM_BoxSelect(benchmark::State &state)
@@ -521,6 +547,7 @@ BENCHMARK(BM_Upload)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->
 BENCHMARK(BM_ClickPick)->ArgsProduct({{0, 1, 2, 3}, {10000, 100000, 1000000}})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ClickPickFirst)->ArgsProduct({{0, 1, 2, 3}, {10000, 100000, 1000000}})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BoxSelect)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FaceClickToFrame)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(12);
 BENCHMARK(BM_BuildGpuData)->ArgsProduct({{1000000}, {0, 1, 2}})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BuildComponentOverlay)->ArgsProduct({{1000000}, {0, 1, 2, 3}})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RawBufferUpload)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime();
