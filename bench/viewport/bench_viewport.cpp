@@ -15,6 +15,7 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QOpenGLContext>
 #include <QOpenGLFunctions_3_3_Core>
 #include <QOpenGLShaderProgram>
@@ -469,7 +470,8 @@ void BM_ClickPickFirst(benchmark::State &state)
 
 // A click that selects another face in face mode, up to the frame that shows it: what the
 // frame does before drawing (the kept overlay follows the selection and sends what changed),
-// timed by the view itself. Argument: triangle count.
+// timed by the view itself; `frame_ms` is the whole frame with its drawing (llvmpipe on the
+// test machines). Argument: triangle count.
 void BM_FaceClickToFrame(benchmark::State &state)
 {
     Harness &h = *g_harness;
@@ -480,16 +482,19 @@ void BM_FaceClickToFrame(benchmark::State &state)
     h.gl->glFinish();
     const int faces = int(h.scene.node(h.nodeId)->mesh.faces.size());
     int turn = 0;
+    double frameMs = 0;
     for (auto _ : state) {
         EditSelection selection;
         selection.faces.insert((turn++ * 7919) % faces);
         h.scene.setEditSelection(selection);
+        QElapsedTimer frame;
+        frame.start();
         h.view->paintGL();
-        state.SetIterationTime(double(h.view->lastPrepareNs()) * 1e-9);
-        state.PauseTiming();
         h.gl->glFinish();
-        state.ResumeTiming();
+        frameMs += double(frame.nsecsElapsed()) * 1e-6;
+        state.SetIterationTime(double(h.view->lastPrepareNs()) * 1e-9);
     }
+    state.counters["frame_ms"] = frameMs / double(state.iterations());
     h.scene.setSelectionMode(SelectionMode::Object);
 }
 
