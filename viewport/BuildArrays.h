@@ -6,6 +6,7 @@
 
 #include "geometry/MemoryAdvice.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <memory>
 #include <new>
@@ -88,6 +89,20 @@ void growTo(Array &array, size_t count)
         array.swap(larger);
     }
     array.resize(count);
+}
+
+// Rows kept in one list, each with its start, end and limit of room per owner: drops the
+// rows of the owners from `count` on and returns where the remaining rows' room ends (the
+// entries after it belong to no row any more).
+inline size_t dropRowsFrom(int count, std::vector<int> &start, std::vector<int> &end,
+                           std::vector<int> &limit)
+{
+    for (std::vector<int> *array : {&start, &end, &limit})
+        array->resize(size_t(count));
+    int used = 0;
+    for (const int rowLimit : limit)
+        used = std::max(used, rowLimit);
+    return size_t(used);
 }
 
 } // namespace kr

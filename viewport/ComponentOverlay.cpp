@@ -448,15 +448,11 @@ bool ComponentOverlay::followEdit(const Mesh &mesh)
             for (int s = m_rowStart[size_t(lo)]; s < m_rowEnd[size_t(lo)]; ++s)
                 if (lo >= vertexCount || m_larger[size_t(s)] >= vertexCount)
                     return false;
-        for (auto *array : {&m_rowStart, &m_rowEnd, &m_rowLimit})
-            array->resize(size_t(vertexCount));
         // Their rows were the last ones made: the room after the remaining rows is free again.
-        int used = 0;
-        for (int v = 0; v < vertexCount; ++v)
-            used = std::max(used, m_rowLimit[size_t(v)]);
-        if (size_t(used) < m_larger.size()) {
-            m_larger.resize(size_t(used));
-            m_edgeOfSlot.resize(size_t(used));
+        const size_t used = dropRowsFrom(vertexCount, m_rowStart, m_rowEnd, m_rowLimit);
+        if (used < m_larger.size()) {
+            m_larger.resize(used);
+            m_edgeOfSlot.resize(used);
         }
     } else if (vertexCount > oldVertices) {
         // Rows for the new vertices after all others, sized by the added sides they are the

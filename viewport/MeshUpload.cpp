@@ -644,15 +644,11 @@ bool MeshUpload::followEdit(const Mesh &mesh, int materialCount)
         for (int v = vertexCount; v < oldVertices; ++v)
             if (m_rowEnd[size_t(v)] != m_rowStart[size_t(v)])
                 return false;
-        for (auto *array : {&m_rowStart, &m_rowEnd, &m_rowLimit})
-            array->resize(size_t(vertexCount));
         // Their rows were the last ones made: the room after the remaining rows is free again.
-        int used = 0;
-        for (int v = 0; v < vertexCount; ++v)
-            used = std::max(used, m_rowLimit[size_t(v)]);
-        if (size_t(used) < m_rowFaces.size()) {
-            m_rowWaste -= std::min(m_rowWaste, m_rowFaces.size() - size_t(used));
-            m_rowFaces.resize(size_t(used));
+        const size_t used = dropRowsFrom(vertexCount, m_rowStart, m_rowEnd, m_rowLimit);
+        if (used < m_rowFaces.size()) {
+            m_rowWaste -= std::min(m_rowWaste, m_rowFaces.size() - used);
+            m_rowFaces.resize(used);
         }
         m_shared.resize(size_t(vertexCount));
         m_vertexNormal.resize(size_t(vertexCount));

@@ -925,6 +925,15 @@ void Viewport::storeChunks(GpuMesh &gpuMesh)
     // A chunk that changed stays in its regions while it fits; otherwise it gets new ones
     // after all others, with an eighth more room. Chunks without faces give theirs up.
     const auto room = [](size_t n) { return int(n + n / 8 + 16); };
+    const auto placeAtEnd = [&](Place &place, const MeshUpload::Chunk &chunk) {
+        place.placed = true;
+        place.firstRecord = gpuMesh.recordEnd;
+        place.recordRoom = room(chunk.vertices.size());
+        place.firstIndex = gpuMesh.indexEnd;
+        place.indexRoom = room(chunk.indices.size());
+        gpuMesh.recordEnd += place.recordRoom;
+        gpuMesh.indexEnd += place.indexRoom;
+    };
     std::vector<int> changed;
     for (int c = 0; c < chunkCount; ++c) {
         const MeshUpload::Chunk &chunk = build.chunk(c);
@@ -937,16 +946,9 @@ void Viewport::storeChunks(GpuMesh &gpuMesh)
         if (place.placed && place.version == chunk.version)
             continue;
         changed.push_back(c);
-        if (place.placed && int(chunk.vertices.size()) <= place.recordRoom
-            && int(chunk.indices.size()) <= place.indexRoom)
-            continue;
-        place.placed = true;
-        place.firstRecord = gpuMesh.recordEnd;
-        place.recordRoom = room(chunk.vertices.size());
-        place.firstIndex = gpuMesh.indexEnd;
-        place.indexRoom = room(chunk.indices.size());
-        gpuMesh.recordEnd += place.recordRoom;
-        gpuMesh.indexEnd += place.indexRoom;
+        if (!(place.placed && int(chunk.vertices.size()) <= place.recordRoom
+              && int(chunk.indices.size()) <= place.indexRoom))
+            placeAtEnd(place, chunk);
     }
     const GLsizeiptr recordBytes = GLsizeiptr(sizeof(MeshVertex));
     const GLsizeiptr indexBytes = GLsizeiptr(sizeof(quint32));
@@ -956,16 +958,9 @@ void Viewport::storeChunks(GpuMesh &gpuMesh)
         changed.clear();
         for (int c = 0; c < chunkCount; ++c) {
             const MeshUpload::Chunk &chunk = build.chunk(c);
-            Place &place = gpuMesh.places[size_t(c)];
             if (chunk.indices.empty())
                 continue;
-            place.placed = true;
-            place.firstRecord = gpuMesh.recordEnd;
-            place.recordRoom = room(chunk.vertices.size());
-            place.firstIndex = gpuMesh.indexEnd;
-            place.indexRoom = room(chunk.indices.size());
-            gpuMesh.recordEnd += place.recordRoom;
-            gpuMesh.indexEnd += place.indexRoom;
+            placeAtEnd(gpuMesh.places[size_t(c)], chunk);
             changed.push_back(c);
         }
     };
