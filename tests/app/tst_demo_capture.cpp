@@ -41,9 +41,11 @@ void TestDemoCapture::presetCapturesItsWindow()
     kr::test::skipLeakCheckUnderSanitizers(env);
     process.setProcessEnvironment(env);
     process.setWorkingDirectory(dir.path());   // the export preset writes samples/ here
-    // The delay outlasts the presets' own timers (at most 700 ms).
+    // The delay outlasts the presets' own timers (at most 700 ms) and the first frame, which
+    // takes about 0.6 s on an idle test machine and twice that while other tests load both
+    // cores.
     process.start(KORVANTIS_EXE, QStringList{"--home", dir.filePath("home"), "--demo", preset,
-                                             "--capture", shot, "--capture-delay", "1200"});
+                                             "--capture", shot, "--capture-delay", "2500"});
     QVERIFY(process.waitForFinished(120000));
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QVERIFY2(process.exitCode() == 0, process.readAllStandardError().constData());
