@@ -424,8 +424,9 @@ bool ComponentOverlay::followEdit(const Mesh &mesh)
     // The faces the edit left alone keep their sides; the sides of the faces it took away
     // are let go and those of the faces it added are counted in. When that is most of the
     // faces, a fresh build costs no more.
-    matchFaces(old, mesh.faces, m_match);
-    if (2 * m_match.kept < std::max(faceCount, int(old.size())))
+    const int enough = (std::max(faceCount, int(old.size())) + 1) / 2;
+    matchFaces(old, mesh.faces, m_match, enough);
+    if (m_match.kept < enough)
         return false;
     // From here a step that finds the edges not as they should be leaves them to a fresh
     // build, which overwrites all of them.

@@ -16,7 +16,8 @@ bool sameList(const QList<int> &a, const QList<int> &b)
 
 } // namespace
 
-void matchFaces(const QList<QList<int>> &was, const QList<QList<int>> &now, FaceMatch &match)
+void matchFaces(const QList<QList<int>> &was, const QList<QList<int>> &now, FaceMatch &match,
+                int enough)
 {
     const int oldFaces = int(was.size());
     const int faceCount = int(now.size());
@@ -30,6 +31,8 @@ void matchFaces(const QList<QList<int>> &was, const QList<QList<int>> &now, Face
     long long budget = 2LL * oldFaces + 1024;
     int next = 0;
     for (int f = 0; f < faceCount && next < oldFaces; ++f) {
+        if (match.kept + (faceCount - f) < enough)
+            break; // too few could still be kept
         const QList<int> &face = after[f];
         int k = next;
         const int nearEnd = std::min(oldFaces, next + kNearWindow);

@@ -20,7 +20,9 @@ struct FaceMatch {
 // ones, so the kept faces of both lists appear in the same order: they are paired up walking
 // both lists, and a face of `now` is paired only with a face after the last one paired. The
 // search past faces an edit took away is bounded, so a list unlike the earlier one costs a
-// few passes over it at most; a face it does not find counts as new.
-void matchFaces(const QList<QList<int>> &was, const QList<QList<int>> &now, FaceMatch &match);
+// few passes over it at most; a face it does not find counts as new. The walk stops once fewer
+// than `enough` faces could still be kept (the match then keeps fewer than `enough`).
+void matchFaces(const QList<QList<int>> &was, const QList<QList<int>> &now, FaceMatch &match,
+                int enough = 0);
 
 } // namespace kr

@@ -557,8 +557,9 @@ bool MeshUpload::followEdit(const Mesh &mesh, int materialCount)
     // Which faces the edit kept; when that is not most of them, a build from nothing costs
     // no more.
     if (!sameFaces) {
-        matchFaces(was.faces, mesh.faces, m_match);
-        if (2 * m_match.kept < std::max(faceCount, oldFaces))
+        const int enough = (std::max(faceCount, oldFaces) + 1) / 2;
+        matchFaces(was.faces, mesh.faces, m_match, enough);
+        if (m_match.kept < enough)
             return false;
     }
     // Vertices the edit moved. When that is much of the mesh (smoothing), every face and
